@@ -1,0 +1,40 @@
+# MEX modules are built against the mex.h of the installed GNU Octave, which loads them with
+# dlopen like MATLAB does. All modules and their help files land in one folder for tests.
+find_program(MKOCTFILE mkoctfile REQUIRED)
+find_program(OCTAVE_CLI octave-cli REQUIRED)
+execute_process(COMMAND ${MKOCTFILE} -p OCTINCLUDEDIR
+                OUTPUT_VARIABLE OCTAVE_INCLUDE_DIR OUTPUT_STRIP_TRAILING_WHITESPACE)
+execute_process(COMMAND ${MKOCTFILE} -p OCTLIBDIR
+                OUTPUT_VARIABLE OCTAVE_LIB_DIR OUTPUT_STRIP_TRAILING_WHITESPACE)
+find_library(OCTAVE_OCTINTERP_LIB octinterp PATHS ${OCTAVE_LIB_DIR} NO_DEFAULT_PATH REQUIRED)
+find_library(OCTAVE_OCTAVE_LIB octave PATHS ${OCTAVE_LIB_DIR} NO_DEFAULT_PATH REQUIRED)
+set(BRINDLECOVE_MEX_DIR ${CMAKE_BINARY_DIR}/mex)
+
+# octave_mex(<module name> <sources>...): a loadable NAME.mex exporting mexFunction.
+function(octave_mex name)
+  add_library(${name} MODULE ${ARGN})
+  set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".mex"
+                        LIBRARY_OUTPUT_DIRECTORY ${BRINDLECOVE_MEX_DIR})
+  target_include_directories(${name} SYSTEM PRIVATE ${OCTAVE_INCLUDE_DIR})
+  target_compile_definitions(${name} PRIVATE MEX_MODULE_NAME="${name}")
+  target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  target_link_libraries(${name} PRIVATE ${OCTAVE_OCTINTERP_LIB} ${OCTAVE_OCTAVE_LIB})
+endfunction()
+
+# octave_help(<file.m>...): copies help-only .m files beside the modules.
+function(octave_help)
+  foreach(f ${ARGN})
+    get_filename_component(base ${f} NAME)
+    configure_file(${CMAKE_CURRENT_SOURCE_DIR}/${f} ${BRINDLECOVE_MEX_DIR}/${base} COPYONLY)
+  endforeach()
+endfunction()
+
+# octave_test(<test name> <script without .m>): runs an Octave test file of %!test / %!error
+# blocks from the current source folder, with the modules on the path.
+function(octave_test name script)
+  add_test(NAME ${name}
+           COMMAND ${OCTAVE_CLI} --no-gui --norc --quiet --path ${BRINDLECOVE_MEX_DIR}
+                   --path ${CMAKE_CURRENT_SOURCE_DIR}
+                   --eval "exit(!test('${script}', 'quiet', stdout))")
+  set_tests_properties(${name} PROPERTIES TIMEOUT 900)
+endfunction()
