@@ -1,0 +1,43 @@
+#include "lib/r4/vault.h"
+
+namespace brindlecove {
+namespace r4 {
+
+namespace {
+
+Status Abstract(const char* message) { return Status(Status::kNotSupported, message); }
+
+}  // namespace
+
+Vault::Vault(const std::string& path, const std::string& format, const OpenOptions& options)
+    : closed_(false), path_(path), format_(format), options_(options) {}
+
+Vault::~Vault() { closed_ = true; }
+
+Status Vault::Close() {
+  closed_ = true;
+  return Status();
+}
+
+Status Vault::CreateDataset(const DatasetInfo&) {
+  return Abstract("Abstract Vault::CreateDataset()");
+}
+
+Status Vault::Append(const std::string&, size_t, const void*) {
+  return Abstract("Abstract Vault::Append()");
+}
+
+Status Vault::Read(const std::string&, size_t, size_t, void*) {
+  return Abstract("Abstract Vault::Read()");
+}
+
+Status Vault::set_attribute(const std::string&, const std::string&) {
+  return Abstract("Abstract Vault::set_attribute()");
+}
+
+Status Vault::attribute(const std::string&, std::string*) {
+  return Abstract("Abstract Vault::attribute()");
+}
+
+}  // namespace r4
+}  // namespace brindlecove

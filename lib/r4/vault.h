@@ -1,0 +1,77 @@
+// The open photon data container, whatever its backend. r4::Open hands out subclasses of Vault;
+// the caller owns the vault and deletes it through the virtual destructor.
+//
+// A vault serves one call at a time: nothing in it locks.
+#ifndef BRINDLECOVE_LIB_R4_VAULT_H_
+#define BRINDLECOVE_LIB_R4_VAULT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "lib/base/status.h"
+#include "lib/base/type_id.h"
+#include "lib/r4/options.h"
+
+namespace brindlecove {
+namespace r4 {
+
+// One dataset. An entry is one row along the first axis; it holds 1 (rank 1), sizes[1] (rank 2)
+// or sizes[1] * sizes[2] (rank 3) elements. A rank outside 1..3 is not valid, so a default
+// DatasetInfo is not valid.
+struct DatasetInfo {
+  std::string name;
+  base::TypeId type = base::kUndefined;
+  // Number of entries of `sizes` in use.
+  uint64_t rank = 0;
+  // sizes[0]: number of entries stored; sizes[1], sizes[2]: shape of one entry.
+  uint64_t sizes[3] = {0, 0, 0};
+};
+
+class Vault {
+ public:
+  Vault(const Vault&) = delete;
+  Vault& operator=(const Vault&) = delete;
+
+  // Marks the vault closed without calling any virtual operation: each subclass does its own
+  // closing in its own destructor first.
+  virtual ~Vault();
+
+  // Finishes the container and sets closed_. The base version only sets closed_; it never fails
+  // and may be repeated.
+  virtual Status Close();
+  // Declares a dataset from info's name, type, rank and sizes[1..rank-1]; sizes[0] is ignored.
+  virtual Status CreateDataset(const DatasetInfo& info);
+  // Appends `count` entries read from `data` to the named dataset.
+  virtual Status Append(const std::string& name, size_t count, const void* data);
+  // Copies entries offset .. offset+count-1 of the named dataset into `out`, which must hold
+  // count entries.
+  virtual Status Read(const std::string& name, size_t offset, size_t count, void* out);
+  virtual Status set_attribute(const std::string& key, const std::string& value);
+  // Stores the value into *value on success only.
+  virtual Status attribute(const std::string& key, std::string* value);
+
+  // The members are read directly by callers (the dataset table and attribute list by the
+  // gateway, all of them by the wrapper over several vaults); every subclass keeps them in step
+  // with the container it serves.
+  bool closed_;
+  std::string path_;
+  // Backend name, "ruzur" for the ruzur classes.
+  std::string format_;
+  OpenOptions options_;
+  // Keyed by the dataset name as the backend stores it; iterates in byte-wise key order.
+  std::map<std::string, DatasetInfo> datasets_;
+  // Attribute names in the order the backend found them; a name may occur more than once.
+  std::vector<std::string> attribute_keys_;
+
+ protected:
+  // Only subclasses construct a vault.
+  Vault(const std::string& path, const std::string& format, const OpenOptions& options);
+};
+
+}  // namespace r4
+}  // namespace brindlecove
+
+#endif  // BRINDLECOVE_LIB_R4_VAULT_H_

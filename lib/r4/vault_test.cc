@@ -1,0 +1,90 @@
+#include "lib/r4/vault.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "lib/r4/options.h"
+
+namespace brindlecove {
+namespace r4 {
+namespace {
+
+// The base class is never instantiated alone; a subclass that overrides nothing shows its
+// defaults.
+class BareVault : public Vault {
+ public:
+  BareVault() : Vault("/tmp/x.ruzur", "bare", OpenOptions()) {}
+};
+
+TEST(OpenOptionsTest, Defaults) {
+  OpenOptions o;
+  EXPECT_FALSE(o.error_if_exists);
+  EXPECT_FALSE(o.create);
+  EXPECT_TRUE(o.read_only);
+  EXPECT_EQ(o.parallelism, 4u);
+  EXPECT_TRUE(o.format.empty());
+  EXPECT_TRUE(o.flags.empty());
+}
+
+TEST(DatasetInfoTest, Defaults) {
+  DatasetInfo info;
+  EXPECT_TRUE(info.name.empty());
+  EXPECT_EQ(static_cast<uint32_t>(info.type), 100u);
+  EXPECT_EQ(info.rank, 0u);
+  EXPECT_EQ(info.sizes[0], 0u);
+  EXPECT_EQ(info.sizes[1], 0u);
+  EXPECT_EQ(info.sizes[2], 0u);
+}
+
+TEST(VaultTest, ConstructorCopiesArguments) {
+  OpenOptions o;
+  o.flags = "full";
+  o.parallelism = 7;
+  class V : public Vault {
+   public:
+    explicit V(const OpenOptions& o) : Vault("p", "ruzur", o) {}
+  } v(o);
+  EXPECT_FALSE(v.closed_);
+  EXPECT_EQ(v.path_, "p");
+  EXPECT_EQ(v.format_, "ruzur");
+  EXPECT_EQ(v.options_.flags, "full");
+  EXPECT_EQ(v.options_.parallelism, 7u);
+  EXPECT_TRUE(v.datasets_.empty());
+  EXPECT_TRUE(v.attribute_keys_.empty());
+}
+
+TEST(VaultTest, AbstractOperationsAreNotSupported) {
+  BareVault v;
+  std::string value = "untouched";
+  char out[8];
+  struct Row {
+    const char* what;
+    Status status;
+  } rows[] = {
+      {"Abstract Vault::CreateDataset()", v.CreateDataset(DatasetInfo())},
+      {"Abstract Vault::Append()", v.Append("/a", 1, out)},
+      {"Abstract Vault::Read()", v.Read("/a", 0, 1, out)},
+      {"Abstract Vault::set_attribute()", v.set_attribute("k", "v")},
+      {"Abstract Vault::attribute()", v.attribute("k", &value)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_FALSE(row.status.ok());
+    EXPECT_EQ(row.status.code(), Status::kNotSupported);
+    EXPECT_EQ(row.status.message(), row.what);
+  }
+  EXPECT_EQ(value, "untouched");
+}
+
+TEST(VaultTest, CloseIsRepeatable) {
+  BareVault v;
+  EXPECT_TRUE(v.Close().ok());
+  EXPECT_TRUE(v.closed_);
+  EXPECT_TRUE(v.Close().ok());
+  EXPECT_TRUE(v.closed_);
+}
+
+}  // namespace
+}  // namespace r4
+}  // namespace brindlecove
