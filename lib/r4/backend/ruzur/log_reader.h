@@ -1,0 +1,65 @@
+// Reads records back from the block log (framing in log_format.h), and the stdio seek and tell
+// helpers it uses.
+#ifndef BRINDLECOVE_LIB_R4_BACKEND_RUZUR_LOG_READER_H_
+#define BRINDLECOVE_LIB_R4_BACKEND_RUZUR_LOG_READER_H_
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "lib/base/status.h"
+
+namespace brindlecove {
+namespace r4 {
+namespace backend {
+namespace ruzur {
+
+// fseeko from the start / the end of the file; "fseek fails" on error.
+Status SeekBeg(FILE* file, int64_t offset);
+Status SeekEnd(FILE* file, int64_t offset);
+// ftello, -1 on error.
+int64_t Tell(FILE* file);
+
+// Not thread-safe: one thread at a time, also for the const members.
+//
+// Valid read positions are block starts, the end of a record just read, and any position a
+// writer had before appending a record (LogAppender::file_size_in_bytes). After a failed Read
+// the position is undefined: seek before reading again.
+class LogReader {
+ public:
+  LogReader() = default;
+  LogReader(const LogReader&) = delete;
+  LogReader& operator=(const LogReader&) = delete;
+  // Closes the file, dropping the status.
+  virtual ~LogReader();
+
+  // Closes any open file, opens `path` and measures its size. On a failure after the stream was
+  // opened the stream stays open (closed by the next Open, Close or the destructor).
+  Status Open(const std::string& path);
+  // Reads the next record that begins at or after the current position into `*record`,
+  // skipping the rest of a record that began before it and zero padding. At the end of the file
+  // fails with code 11 "fread fails 2 at {position}". `*record` may hold a partial record after
+  // a failure. The following require an open file, as do the seeks and position().
+  Status Read(std::string* record);
+  Status SeekByte(int64_t position);
+  Status SeekBlock(uint64_t block);
+  // File size measured by Open, in whole blocks (the number of the block holding the last byte
+  // when the size is not a multiple of the block size).
+  int64_t file_size_in_blocks() const;
+  // File size in bytes, measured by Open.
+  int64_t file_size() const { return file_size_; }
+  int64_t position();
+  Status Close();
+
+ private:
+  FILE* file_ = nullptr;  // owned
+  int32_t block_offset_ = 0;  // stream position modulo the block size
+  int64_t file_size_ = 0;
+};
+
+}  // namespace ruzur
+}  // namespace backend
+}  // namespace r4
+}  // namespace brindlecove
+
+#endif  // BRINDLECOVE_LIB_R4_BACKEND_RUZUR_LOG_READER_H_
