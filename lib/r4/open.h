@@ -1,0 +1,36 @@
+// Opening a photon container: the one entry through which every caller gets a Vault.
+#ifndef BRINDLECOVE_LIB_R4_OPEN_H_
+#define BRINDLECOVE_LIB_R4_OPEN_H_
+
+#include <memory>
+#include <string>
+
+#include "lib/base/status.h"
+
+namespace brindlecove {
+namespace r4 {
+
+struct OpenOptions;
+class Vault;
+
+// Opens the container at `path` as `options` ask: an existing file for reading (the default),
+// or, with `create` set and `read_only` clear, a new file for writing. On success `*out` receives
+// the vault, which the caller owns; on failure `*out` is left as it was and nothing stays open.
+// Call from one thread at a time (the existence test is not thread-safe).
+Status Open(const std::string& path, const OpenOptions& options, Vault** out);
+
+// As above; on success the vault that `*out` held before, if any, is deleted after the
+// replacement. On failure `*out` keeps what it held.
+Status Open(const std::string& path, const OpenOptions& options, std::unique_ptr<Vault>* out);
+
+namespace internal_ {
+
+// Tests the mode against the file's existence and opens the backend that `options.format` names,
+// without any wrapping. The result is owned by the caller.
+Status OpenImpl(const std::string& path, const OpenOptions& options, Vault** out);
+
+}  // namespace internal_
+}  // namespace r4
+}  // namespace brindlecove
+
+#endif  // BRINDLECOVE_LIB_R4_OPEN_H_
