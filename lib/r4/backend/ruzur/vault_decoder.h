@@ -1,0 +1,88 @@
+// Read access to the content of one dataset of an open ruzur file: finds, parses and decodes the
+// dataset's Data records and copies any byte range of its content into a caller's buffer.
+#ifndef BRINDLECOVE_LIB_R4_BACKEND_RUZUR_VAULT_DECODER_H_
+#define BRINDLECOVE_LIB_R4_BACKEND_RUZUR_VAULT_DECODER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "lib/base/status.h"
+#include "lib/base/type_id.h"
+
+namespace brindlecove {
+namespace r4 {
+namespace backend {
+namespace ruzur {
+
+class Data;
+class FileEntry;
+class LogReader;
+
+// One page in flight in the decoding pipeline.
+struct PipeData {
+  std::string raw;      // the page's record as read from the log
+  uint64_t page;        // page number
+  uint64_t begin;       // wanted bytes within the decoded page: [begin, end)
+  uint64_t end;
+  uint64_t out_offset;  // where they go in the caller's buffer
+  Status status;        // outcome of decoding this page
+};
+
+// Page p of the dataset is the record at page_offsets_[p]. Every page but the last decodes to
+// exactly page_size_ bytes, the last to 1 to page_size_ bytes; a page that breaks this layout
+// fails the request that touches it with code 12.
+//
+// The decoders of one vault share its LogReader: only one Decode (or Init) may run at a time
+// among them. Decode may itself run inside a TBB task.
+class VaultDecoder {
+ public:
+  // `log_reader` is not owned and must outlive the decoder. Reads nothing.
+  VaultDecoder(size_t page_size, LogReader* log_reader, uint32_t dataset_id, base::TypeId type);
+  VaultDecoder(const VaultDecoder&) = delete;
+  VaultDecoder& operator=(const VaultDecoder&) = delete;
+  ~VaultDecoder();
+
+  // Sets total_bytes_ from the last page; call once all page offsets are in. No pages: 0 bytes,
+  // nothing read. On failure total_bytes_ stays 0.
+  Status Init();
+  // Seeks to page `page`'s record and reads it into `*raw`. A page beyond page_offsets_ fails
+  // with code 12.
+  Status ReadRawEntry(size_t page, std::string* raw);
+  // Checks the record `raw` of page `page` and decodes it into `*out` (touched only on success).
+  // A record that would decode to more than page_size_ bytes fails with code 12.
+  Status DecodePage(int64_t page, const std::string& raw, std::string* out);
+  // Copies bytes [offset, offset + count) of the dataset's content to `dest`, which must hold
+  // `count` bytes. A range beyond total_bytes_ fails with code 2. Otherwise every page of the
+  // range that decodes is copied even when another fails; the failure returned is a read failure
+  // if any, else the decoding failure of the lowest page.
+  Status Decode(int64_t offset, uint64_t count, void* dest);
+
+  // Read by the reader after Init: the decoded length of the whole dataset in bytes.
+  uint64_t total_bytes_ = 0;
+
+ private:
+  // Checks a record and learns its decoded size without decoding it.
+  Status Parse(int64_t page, const std::string& raw, FileEntry* entry,
+               uint64_t* decoded_size) const;
+  // Writes the `decoded_size` bytes of a parsed page to `out`.
+  void Unpack(const Data& data, char* out) const;
+  int64_t page_offset(int64_t page) const;
+
+  uint64_t page_size_;
+  LogReader* log_reader_;
+  uint32_t dataset_id_;
+  base::TypeId type_;
+
+ public:
+  // File positions of the Data records of pages 0, 1, ...; the reader fills it before Init.
+  std::vector<int64_t> page_offsets_;
+};
+
+}  // namespace ruzur
+}  // namespace backend
+}  // namespace r4
+}  // namespace brindlecove
+
+#endif  // BRINDLECOVE_LIB_R4_BACKEND_RUZUR_VAULT_DECODER_H_
