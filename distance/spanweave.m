@@ -1,0 +1,25 @@
+% SPANWEAVE  Distance matrix between two point sets in one to three dimensions.
+%
+%   D = spanweave(firstPoints, secondPoints)
+%
+%   firstPoints   N x K real double matrix: one point per row, K = 0 to 3 coordinates.
+%   secondPoints  M x K real double matrix with the same number of coordinates K.
+%
+%   D             N x M double matrix; D(j, i) is the distance from first point j to
+%                 second point i:
+%                   K = 1: the signed difference secondPoints(i) - firstPoints(j)
+%                          (no absolute value);
+%                   K = 2, 3: the Euclidean distance, computed as
+%                          sqrt((dx^2 + dy^2) + dz^2), the planar squares added first;
+%                   K = 0: zeros.
+%
+%   Inputs must be real, full (not sparse) double matrices with at most 2147483647
+%   rows; other classes (single, integers, logical, char, cell, ...) are refused.
+%
+%   Example:
+%     D = spanweave([0 0; 3 4], [0 0; 1 0])
+%     % D = [0 1; 5 4.4721]
+%     spanweave([1; 4], [10; 20; 30])
+%     % ans = [9 19 29; 6 16 26]
+
+% The computation is done by the compiled module spanweave.mex; this file only holds its help.
