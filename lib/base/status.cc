@@ -1,11 +1,13 @@
 #include "lib/base/status.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace brindlecove {
 
 Status::Status(Code code, const char* msg, size_t len) {
-  const auto n = static_cast<uint32_t>(len);
+  // The length field holds 32 bits; a longer text keeps its head rather than wrapping.
+  const auto n = static_cast<uint32_t>(std::min<size_t>(len, UINT32_MAX));
   state_ = new char[n + 5];
   state_[0] = static_cast<char>(code);
   state_[1] = static_cast<char>(n >> 24);

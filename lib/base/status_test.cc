@@ -1,6 +1,8 @@
 #include "lib/base/status.h"
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -33,6 +35,90 @@ TEST(StatusTest, EmbeddedZeroBytesAndCopies) {
   Status empty(Status::kInvalidArgument, "", 0);
   EXPECT_FALSE(empty.ok());
   EXPECT_EQ(empty.message(), "");
+}
+
+// The stored block is what every reader decodes: [code][length, big-endian][message], no
+// terminator. Status holds nothing but the pointer to it.
+std::vector<unsigned char> Block(const Status& s) {
+  static_assert(sizeof(Status) == sizeof(const char*), "Status is one pointer");
+  const char* state;
+  std::memcpy(&state, static_cast<const void*>(&s), sizeof(state));
+  if (state == nullptr) return {};
+  const auto* b = reinterpret_cast<const unsigned char*>(state);
+  const size_t length = (size_t{b[1]} << 24) | (size_t{b[2]} << 16) | (size_t{b[3]} << 8) | b[4];
+  return std::vector<unsigned char>(b, b + 5 + length);
+}
+
+TEST(StatusTest, BlockLayout) {
+  struct Row {
+    size_t length;
+    std::vector<unsigned char> length_bytes;
+  };
+  const std::vector<Row> rows = {
+      {0, {0x00, 0x00, 0x00, 0x00}},
+      {1, {0x00, 0x00, 0x00, 0x01}},
+      {300, {0x00, 0x00, 0x01, 0x2C}},
+      {0x10203, {0x00, 0x01, 0x02, 0x03}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.length);
+    std::string text(r.length, 'm');
+    if (!text.empty()) text.back() = 'z';
+    const Status s(Status::kInvalidFormat, text.data(), text.size());
+    const std::vector<unsigned char> block = Block(s);
+    ASSERT_EQ(block.size(), r.length + 5);
+    EXPECT_EQ(block[0], 12);
+    EXPECT_EQ(std::vector<unsigned char>(block.begin() + 1, block.begin() + 5), r.length_bytes);
+    EXPECT_EQ(std::string(block.begin() + 5, block.end()), text);
+    EXPECT_FALSE(s.ok());
+    EXPECT_EQ(s.message(), text);
+  }
+  EXPECT_TRUE(Block(Status()).empty());
+}
+
+TEST(StatusTest, EveryCodeIsStoredInItsByte) {
+  for (Status::Code code : {Status::kInvalidArgument, Status::kNotFound, Status::kAlreadyExists,
+                            Status::kNotSupported, Status::kInvalidState, Status::kIoError,
+                            Status::kInvalidFormat}) {
+    SCOPED_TRACE(code);
+    const Status s = Status::Make(code, "No such dataset '{0}'", "/x");
+    EXPECT_EQ(Block(s)[0], code);
+    EXPECT_EQ(s.message(), "No such dataset '/x'");
+  }
+}
+
+TEST(StatusTest, CopiesOwnTheirBlocks) {
+  const std::string text("zero\0inside\0", 13);
+  std::vector<unsigned char> expected;
+  Status copy;
+  {
+    Status original = Status::IoError("{0}", text);
+    expected = Block(original);
+    copy = original;
+    ASSERT_EQ(expected.size(), 18u);
+  }
+  EXPECT_EQ(Block(copy), expected);
+  EXPECT_EQ(copy.message(), text);
+
+  // Copy construction, self-assignment and success assigned over a failure.
+  Status second(copy);
+  second = second;
+  EXPECT_EQ(Block(second), expected);
+  second = Status();
+  EXPECT_TRUE(second.ok());
+  EXPECT_EQ(Block(copy), expected);
+
+  // A failure over a failure leaves only the new code and message.
+  Status target = Status::InvalidFormat("a much longer first message");
+  target = Status::Make(Status::kNotSupported, "short");
+  EXPECT_EQ(target.code(), Status::kNotSupported);
+  EXPECT_EQ(target.message(), "short");
+  EXPECT_EQ(Block(target).size(), 10u);
+
+  // Moves hand the block over and leave success behind.
+  Status moved(std::move(target));
+  EXPECT_TRUE(target.ok());  // NOLINT: checking the moved-from state on purpose
+  EXPECT_EQ(moved.message(), "short");
 }
 
 }  // namespace
