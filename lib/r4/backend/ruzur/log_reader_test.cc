@@ -1,0 +1,245 @@
+#include "lib/r4/backend/ruzur/log_reader.h"
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lib/r4/backend/ruzur/log_format.h"
+#include "lib/r4/backend/ruzur/log_test_util.h"
+
+namespace brindlecove {
+namespace r4 {
+namespace backend {
+namespace ruzur {
+namespace {
+
+using testing::RandomBytes;
+
+class LogReaderTest : public testing::LogFileTest {
+ protected:
+  // Writes `sizes` as distinct records; remembers their offsets.
+  void WriteRecords(const std::vector<size_t>& sizes) {
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      records_.push_back(RandomBytes(sizes[i], static_cast<uint32_t>(100 + i)));
+      offsets_.push_back(Write(records_.back()));
+    }
+  }
+
+  // Every record read from byte 0, then from each writer position.
+  void ExpectReadBack() {
+    ASSERT_TRUE(Reader().SeekBlock(0).ok());
+    for (const std::string& record : records_) EXPECT_EQ(Read(), record);
+    EXPECT_EQ(Read(), "ERROR: fread fails 2 at " + std::to_string(Contents().size()));
+    for (size_t i = 0; i < records_.size(); ++i) {
+      SCOPED_TRACE(offsets_[i]);
+      ASSERT_TRUE(Reader().SeekByte(static_cast<int64_t>(offsets_[i])).ok());
+      EXPECT_EQ(Read(), records_[i]);
+    }
+  }
+
+  std::vector<std::string> records_;
+  std::vector<uint64_t> offsets_;
+};
+
+TEST_F(LogReaderTest, RecordsAtEveryBlockEdge) {
+  // Offsets reached: 0, 16382 (header-only first fragment), then back in block 1 at 7, then
+  // 16383 (filler), then records spanning two and three blocks.
+  WriteRecords({16380, 5, 16374, 10, 16383, 40000, 1, 16382, 3});
+  EXPECT_EQ(offsets_[1], 16382u);
+  EXPECT_EQ(offsets_[3], 16384u + 16383u);
+  ExpectReadBack();
+}
+
+TEST_F(LogReaderTest, RandomSizesRoundTrip) {
+  std::mt19937 gen(42);
+  std::vector<size_t> sizes;
+  for (int i = 0; i < 200; ++i) {
+    // Mostly small records, some that cross one or more blocks.
+    sizes.push_back(1 + (i % 10 == 0 ? gen() % 50000 : gen() % 700));
+  }
+  WriteRecords(sizes);
+  ExpectReadBack();
+}
+
+TEST_F(LogReaderTest, SeekBlockSkipsTheRestOfAnEarlierRecord) {
+  WriteRecords({40000, 7, 16382 * 3, 9});
+  // Block 1 holds a middle fragment and block 2 the last fragment of record 0, then record 1.
+  for (uint64_t block : {1u, 2u}) {
+    SCOPED_TRACE(block);
+    ASSERT_TRUE(Reader().SeekBlock(block).ok());
+    EXPECT_EQ(Read(), records_[1]);
+    EXPECT_EQ(Read(), records_[2]);
+  }
+  // Record 2 takes blocks 2 to 5; record 3 is the first to begin in block 5.
+  ASSERT_TRUE(Reader().SeekBlock(4).ok());
+  EXPECT_EQ(Read(), records_[3]);
+  EXPECT_EQ(Reader().position(), static_cast<int64_t>(Contents().size()));
+}
+
+TEST_F(LogReaderTest, SkipsZeroPaddingOfOddAndEvenLength) {
+  // The first record leaves 16381, 16380 or 1 zero bytes in its block.
+  for (size_t first : {size_t{1}, size_t{2}, size_t{16381}}) {
+    SCOPED_TRACE(first);
+    TearDown();
+    SetUp();
+    records_.clear();
+    offsets_.clear();
+    WriteRecords({first});
+    Pad();
+    WriteRecords({20});
+    EXPECT_EQ(offsets_[1], 16384u);
+    ExpectReadBack();
+    // A reader standing just after the first record passes the padding as well.
+    ASSERT_TRUE(Reader().SeekByte(static_cast<int64_t>(first + 2)).ok());
+    EXPECT_EQ(Read(), records_[1]);
+  }
+}
+
+TEST_F(LogReaderTest, EndOfFile) {
+  // A file of 16383 bytes ends where a filler is due.
+  Write(std::string(16381, 'a'));
+  EXPECT_EQ(Read(), std::string(16381, 'a'));
+  EXPECT_EQ(Read(), "ERROR: fread fails 1");
+  EXPECT_EQ(Reader().file_size(), 16383);
+  EXPECT_EQ(Reader().file_size_in_blocks(), 0);
+}
+
+TEST_F(LogReaderTest, EmptyFile) {
+  WriteRaw("");
+  EXPECT_EQ(Reader().file_size(), 0);
+  EXPECT_EQ(Reader().file_size_in_blocks(), 0);
+  EXPECT_EQ(Read(), "ERROR: fread fails 2 at 0");
+}
+
+TEST_F(LogReaderTest, CutFiles) {
+  struct Row {
+    size_t size;    // bytes kept
+    const char* error;
+  };
+  // Records of 10 bytes at 0 and of 16383 bytes at 12 (fragments of 16370 and 13 bytes).
+  const Row rows[] = {
+      {1, "fread fails 2 at 1"},       // inside the first header
+      {5, "fread fails 10"},           // inside the first payload
+      {13, "fread fails 2 at 13"},     // inside the second header
+      {100, "fread fails 16370"},      // inside the second record's first fragment
+      {16384, "fread fails 2 at 16384"},  // before its last fragment
+      {16390, "fread fails 13"},       // inside its last fragment
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.size);
+    TearDown();
+    SetUp();
+    Write(std::string(10, 'a'));
+    Write(std::string(16383, 'b'));
+    Truncate(row.size);
+    std::string record;
+    Status s;
+    for (int i = 0; i < 3 && s.ok(); ++i) s = Reader().Read(&record);
+    EXPECT_EQ(s.code(), Status::kIoError);
+    EXPECT_EQ(s.message(), row.error);
+  }
+}
+
+TEST_F(LogReaderTest, DamagedHeaders) {
+  Write("first");
+  Write("second");
+  // A first fragment whose last flag is lost takes the next record as its continuation.
+  Corrupt(1, static_cast<char>(0x80));
+  EXPECT_EQ(Read(), "firstsecond");
+  // Without its first flag the record reads as the tail of an earlier one and is skipped.
+  Corrupt(1, 0x40);
+  EXPECT_EQ(Read(), "second");
+  // A length running past the end of the file.
+  Corrupt(1, static_cast<char>(0xFF));
+  EXPECT_EQ(Read(), "ERROR: fread fails " + std::to_string(0x3F05));
+}
+
+TEST_F(LogReaderTest, EmptyFirstAndLastFragmentIsAnEmptyRecord) {
+  WriteRaw(std::string("\x00\xC0\x02\xC0xy", 6));
+  EXPECT_EQ(Read(), "");
+  EXPECT_EQ(Read(), "xy");
+}
+
+TEST_F(LogReaderTest, OversizedRecordStopsAtTheLimit) {
+  // Fragments of 16383 bytes each, none with the last flag: the record reaches the limit in
+  // its 1025th fragment.
+  std::string bytes;
+  const std::string payload(16383, 'p');
+  for (int i = 0; i < 1030; ++i) {
+    bytes += i == 0 ? std::string("\xFF\xBF", 2) : std::string("\xFF\x3F", 2);
+    bytes += payload;
+  }
+  WriteRaw(bytes);
+  std::string record;
+  Status s = Reader().Read(&record);
+  EXPECT_EQ(s.code(), Status::kInvalidFormat);
+  EXPECT_EQ(s.message(), "Too large fragment " + std::to_string(1025 * 16383) + " >= 16777216");
+  EXPECT_LE(record.size(), kMaxRecordSize);
+}
+
+TEST_F(LogReaderTest, OpenSeekAndCloseFailures) {
+  LogReader reader;
+  EXPECT_TRUE(reader.Close().ok());
+  const std::string missing = dir_ + "/missing";
+  Status s = reader.Open(missing);
+  EXPECT_EQ(s.code(), Status::kIoError);
+  EXPECT_EQ(s.message(), "Error openning file '" + missing + "'");
+
+  Write("one");
+  Write("two");
+  Finish();
+  ASSERT_TRUE(reader.Open(path_).ok());
+  std::string record;
+  ASSERT_TRUE(reader.Read(&record).ok());
+  // Failed seeks leave the position alone.
+  EXPECT_EQ(reader.SeekByte(-1).message(), "fseek fails");
+  EXPECT_EQ(reader.SeekBlock(UINT64_MAX).message(), "fseek fails");
+  EXPECT_EQ(reader.SeekBlock(uint64_t{1} << 50).message(), "fseek fails");
+  ASSERT_TRUE(reader.Read(&record).ok());
+  EXPECT_EQ(record, "two");
+  // Opening again starts afresh.
+  ASSERT_TRUE(reader.Open(path_).ok());
+  ASSERT_TRUE(reader.Read(&record).ok());
+  EXPECT_EQ(record, "one");
+  EXPECT_EQ(reader.position(), 5);
+  EXPECT_TRUE(reader.Close().ok());
+  EXPECT_TRUE(reader.Close().ok());
+}
+
+// Damaged and cut files end every read loop with a status; each successful read consumes at
+// least a header, so the loop is bounded by the file size.
+TEST_F(LogReaderTest, DamagedFilesEndWithAStatus) {
+  std::mt19937 gen(2024);
+  std::vector<size_t> sizes;
+  for (int i = 0; i < 20; ++i) sizes.push_back(1 + gen() % 30000);
+  WriteRecords(sizes);
+  const std::string good = Contents();
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    std::string bytes = good;
+    for (int k = 0; k < 1 + round % 5; ++k) bytes[gen() % bytes.size()] = static_cast<char>(gen());
+    if (round % 3 == 0) bytes.resize(gen() % bytes.size());
+    if (round % 7 == 0) bytes = RandomBytes(gen() % 70000, round);
+    WriteRaw(bytes);
+    LogReader& reader = Reader();
+    ASSERT_TRUE(reader.SeekByte(round % 2 ? 0 : static_cast<int64_t>(gen() % (bytes.size() + 1))).ok());
+    std::string record;
+    Status s;
+    size_t reads = 0;
+    while ((s = reader.Read(&record)).ok()) {
+      ASSERT_LE(record.size(), kMaxRecordSize);
+      ASSERT_LE(++reads, bytes.size() / 2);
+    }
+    EXPECT_TRUE(s.code() == Status::kIoError || s.code() == Status::kInvalidFormat)
+        << s.message();
+  }
+}
+
+}  // namespace
+}  // namespace ruzur
+}  // namespace backend
+}  // namespace r4
+}  // namespace brindlecove

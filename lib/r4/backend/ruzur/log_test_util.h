@@ -1,0 +1,136 @@
+// Test-only: a fixture that owns a temporary directory holding one log file, with helpers to
+// build, read and damage it.
+#ifndef BRINDLECOVE_LIB_R4_BACKEND_RUZUR_LOG_TEST_UTIL_H_
+#define BRINDLECOVE_LIB_R4_BACKEND_RUZUR_LOG_TEST_UTIL_H_
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "lib/base/status.h"
+#include "lib/r4/backend/ruzur/log_appender.h"
+#include "lib/r4/backend/ruzur/log_reader.h"
+#include "lib/r4/backend/ruzur/writable_file.h"
+
+namespace brindlecove {
+namespace r4 {
+namespace backend {
+namespace ruzur {
+namespace testing {
+
+// `n` bytes from a fixed seed, so that a misplaced byte shows in a comparison.
+inline std::string RandomBytes(size_t n, uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+class LogFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = ::testing::TempDir() + "/logXXXXXX";
+    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
+    dir_ = pattern;
+    path_ = dir_ + "/log";
+  }
+
+  void TearDown() override {
+    appender_.reset();
+    reader_.reset();
+    std::remove(path_.c_str());
+    rmdir(dir_.c_str());
+  }
+
+  // Appends a record through a LogAppender made on first use; returns the record offset.
+  uint64_t Write(const std::string& record) {
+    if (appender_ == nullptr) {
+      std::unique_ptr<WritableFile> file;
+      Status s = WritableFileImpl::CreateNew(path_, &file);
+      EXPECT_TRUE(s.ok()) << s.message();
+      appender_ = std::make_unique<LogAppender>(std::move(file));
+    }
+    const uint64_t offset = appender_->file_size_in_bytes();
+    Status s = appender_->Append(record);
+    EXPECT_TRUE(s.ok()) << s.message();
+    return offset;
+  }
+
+  void Pad() {
+    Status s = appender_->PadToBlock();
+    EXPECT_TRUE(s.ok()) << s.message();
+  }
+
+  // Closes the appender so that every byte is in the file.
+  void Finish() {
+    if (appender_ != nullptr) {
+      EXPECT_TRUE(appender_->Close().ok());
+    }
+  }
+
+  // Replaces the file's content with `bytes`; the next Reader() opens it afresh.
+  void WriteRaw(const std::string& bytes) {
+    appender_.reset();
+    reader_.reset();
+    std::ofstream(path_, std::ios::binary | std::ios::trunc) << bytes;
+  }
+
+  std::string Contents() {
+    Finish();
+    std::ifstream in(path_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  void Corrupt(size_t offset, char value) {
+    std::string bytes = Contents();
+    ASSERT_LT(offset, bytes.size());
+    bytes[offset] = value;
+    WriteRaw(bytes);
+  }
+
+  void Truncate(size_t size) {
+    Finish();
+    reader_.reset();
+    ASSERT_EQ(truncate(path_.c_str(), static_cast<off_t>(size)), 0);
+  }
+
+  // A reader opened on the finished file.
+  LogReader& Reader() {
+    Finish();
+    if (reader_ == nullptr) {
+      reader_ = std::make_unique<LogReader>();
+      Status s = reader_->Open(path_);
+      EXPECT_TRUE(s.ok()) << s.message();
+    }
+    return *reader_;
+  }
+
+  // The next record, or "ERROR: " and the message.
+  std::string Read() {
+    std::string record;
+    Status s = Reader().Read(&record);
+    return s.ok() ? record : "ERROR: " + s.message();
+  }
+
+  std::string dir_;
+  std::string path_;
+  std::unique_ptr<LogAppender> appender_;
+  std::unique_ptr<LogReader> reader_;
+};
+
+}  // namespace testing
+}  // namespace ruzur
+}  // namespace backend
+}  // namespace r4
+}  // namespace brindlecove
+
+#endif  // BRINDLECOVE_LIB_R4_BACKEND_RUZUR_LOG_TEST_UTIL_H_
