@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "lib/base/fs.h"
 #include "lib/r4/backend/ruzur/log_format.h"
 
 namespace brindlecove {
@@ -33,7 +34,7 @@ LogReader::~LogReader() { Close(); }
 
 Status LogReader::Open(const std::string& path) {
   Close();
-  file_ = std::fopen(path.c_str(), "rb");
+  file_ = fs::OpenFile(path, "rb");
   if (file_ == nullptr) {
     return Status::IoError("Error openning file '{0}'", path);
   }

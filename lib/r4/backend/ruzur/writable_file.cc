@@ -1,30 +1,20 @@
 #include "lib/r4/backend/ruzur/writable_file.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
+
+#include "lib/base/fs.h"
 
 namespace brindlecove {
 namespace r4 {
 namespace backend {
 namespace ruzur {
 
-namespace {
-
-// Any path that stat can examine counts as existing, links to existing targets included.
-bool PathExists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-}  // namespace
-
 Status WritableFileImpl::CreateNew(const std::string& path, WritableFile** result) {
-  if (PathExists(path)) {
+  if (fs::Exists(path)) {
     return Status::Make(Status::kAlreadyExists, "WritableFile cannot change existing file '{0}'",
                         path);
   }
-  FILE* file = std::fopen(path.c_str(), "ab");
+  FILE* file = fs::OpenFile(path, "ab");
   if (file == nullptr) {
     return Status::IoError("Cannot create file '{0}'", path);
   }
