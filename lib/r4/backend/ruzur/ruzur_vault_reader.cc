@@ -1,0 +1,303 @@
+#include "lib/r4/backend/ruzur/ruzur_vault_reader.h"
+
+#include <utility>
+
+#include "brindlecove/lib/r4/backend/ruzur/ruzur.pb.h"
+#include "lib/base/path.h"
+#include "lib/base/type_id.h"
+#include "lib/r4/backend/ruzur/log_format.h"
+#include "lib/r4/backend/ruzur/ruzur_vault.h"
+
+namespace brindlecove {
+namespace r4 {
+namespace backend {
+namespace ruzur {
+
+namespace {
+
+constexpr uint32_t kVersionMajor = 1;
+constexpr uint64_t kDefaultPageSize = 16384;
+// Read refuses offsets and counts above this; it keeps offset + count from overflowing.
+constexpr uint64_t kMaxReadEntries = uint64_t{1} << 49;
+
+const char* Sign(bool present) { return present ? "+" : "-"; }
+
+// Bytes of one entry; false when they do not fit 64 bits.
+bool EntryBytes(const DatasetInfo& info, uint64_t* bytes) {
+  uint64_t n = base::sizeof_type_id(info.type);
+  if (info.rank >= 2 && __builtin_mul_overflow(n, info.sizes[1], &n)) return false;
+  if (info.rank >= 3 && __builtin_mul_overflow(n, info.sizes[2], &n)) return false;
+  *bytes = n;
+  return true;
+}
+
+// A local index lists, in file order, the Data records written after the previous local index
+// ended (`covered_end`) up to the record that crossed the start of its block. Anything else
+// found at a local-index block (a piece of the global index in a closed file whose end is
+// damaged) would list pages that are already listed or that the scan will find.
+bool IsNextLocalIndex(const Index& index, int64_t covered_end, int64_t block_start) {
+  if (index.attributes().count(RuzurVault::kGlobalIndexAttribute) != 0) return false;
+  uint64_t low = static_cast<uint64_t>(covered_end);
+  for (const Index_DataInfo& info : index.data()) {
+    if (info.offset() < low || info.offset() >= static_cast<uint64_t>(block_start)) return false;
+    low = info.offset() + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+RuzurVaultReader::RuzurVaultReader(const std::string& path, const OpenOptions& options)
+    : Vault(path, "ruzur", options) {}
+
+RuzurVaultReader::~RuzurVaultReader() {
+  Vault::Close();
+  // Members go in reverse order: attributes, decoders, then the log reader they share.
+}
+
+Status RuzurVaultReader::Init() {
+  log_reader_ = std::make_unique<LogReader>();
+  Status s = log_reader_->Open(path_);
+  if (!s.ok()) return s;
+  uint64_t index_step = 0;
+  s = InitDatasets(&index_step);
+  if (!s.ok()) return s;
+  s = InitIndex(index_step);
+  if (!s.ok()) return s;
+  for (auto& named : decoders_) {
+    s = named.second->Init();
+    if (!s.ok()) return s;
+  }
+  for (auto& named : datasets_) {
+    DatasetInfo& info = named.second;
+    uint64_t entry_bytes = 0;
+    EntryBytes(info, &entry_bytes);  // checked by InitDatasets
+    // Entries without bytes (a 0 in the shape) hold nothing that could be counted.
+    info.sizes[0] = entry_bytes == 0 ? 0 : decoders_[named.first]->total_bytes_ / entry_bytes;
+  }
+  return Status();
+}
+
+Status RuzurVaultReader::ReadEntry(FileEntry* entry) {
+  std::string record;
+  Status s = log_reader_->Read(&record);
+  if (!s.ok()) return s;
+  if (record.empty()) return Status::InvalidFormat("Empty block");
+  entry->Clear();
+  if (!entry->ParseFromString(record)) return Status::InvalidFormat("Cannot parse entry");
+  return Status();
+}
+
+Status RuzurVaultReader::InitDatasets(uint64_t* index_step) {
+  FileEntry entry;
+  Status s = ReadEntry(&entry);
+  if (!s.ok()) return s;
+  if (!entry.has_header()) return Status::InvalidFormat("Expecting header as the first entry");
+  const Header& header = entry.header();
+  if (header.signatue() != RuzurVault::kHeaderSignature) {
+    return Status::InvalidFormat("Bad signature '{0}', expected '{1}'", header.signatue(),
+                                 RuzurVault::kHeaderSignature);
+  }
+  if (header.version_major() > kVersionMajor) {
+    return Status::InvalidFormat("Future version detected '{0}' expected '{1}'",
+                                 header.version_major(), kVersionMajor);
+  }
+  const uint64_t page_size = header.bytes_per_page() == 0 ? kDefaultPageSize
+                                                          : header.bytes_per_page();
+  for (int i = 0; i < header.toc_size(); ++i) {
+    const Header_DatasetInfo& field = header.toc(i);
+    DatasetInfo info;
+    info.name = field.name();
+    info.type = static_cast<base::TypeId>(field.type());
+    info.rank = static_cast<uint64_t>(field.size_size());
+    for (int k = 0; k < field.size_size() && k < 3; ++k) info.sizes[k] = field.size(k);
+    if (static_cast<uint32_t>(info.type) > base::kDouble) {
+      return Status::InvalidFormat("Unsupported datatype of field '{0}'", info.name);
+    }
+    // The writer stores 1 to 3 sizes, distinct names and pages that hold whole elements; a
+    // file breaking these could not be indexed or read safely.
+    if (info.rank < 1 || info.rank > 3) {
+      return Status::InvalidFormat("Unsupported rank {1} of field '{0}'", info.name, info.rank);
+    }
+    uint64_t entry_bytes = 0;
+    if (!EntryBytes(info, &entry_bytes)) {
+      return Status::InvalidFormat("Too large entries of field '{0}'", info.name);
+    }
+    if (page_size % base::sizeof_type_id(info.type) != 0) {
+      return Status::InvalidFormat("Page size {0} does not hold whole elements of field '{1}'",
+                                   page_size, info.name);
+    }
+    if (datasets_.count(info.name) != 0) {
+      return Status::InvalidFormat("Duplicate field '{0}'", info.name);
+    }
+    auto decoder = std::make_unique<VaultDecoder>(page_size, log_reader_.get(),
+                                                  static_cast<uint32_t>(i), info.type);
+    by_id_.push_back(decoder.get());
+    decoders_[info.name] = std::move(decoder);
+    datasets_[info.name] = std::move(info);
+  }
+  *index_step = header.index_step();
+  return Status();
+}
+
+Status RuzurVaultReader::InitIndex(uint64_t index_step) {
+  if (InitIndexGlobal().ok()) return Status();
+  ClearIndex();
+  return InitIndexScatter(index_step);
+}
+
+void RuzurVaultReader::ClearIndex() {
+  for (auto& named : decoders_) named.second->page_offsets_.clear();
+  attributes_.clear();
+  attribute_keys_.clear();
+}
+
+Status RuzurVaultReader::InitIndexGlobal() {
+  Status s = log_reader_->SeekBlock(static_cast<uint64_t>(log_reader_->file_size_in_blocks()));
+  if (!s.ok()) return s;
+  FileEntry entry;
+  s = ReadEntry(&entry);
+  if (!s.ok()) return s;
+  if (!entry.has_epilogue()) {
+    return Status::InvalidFormat("Epilogue not found H{0}D{1}I{2}E{3}", Sign(entry.has_header()),
+                                 Sign(entry.has_data()), Sign(entry.has_index()), Sign(false));
+  }
+  if (entry.epilogue().signatue() != RuzurVault::kEpilogueSignature) {
+    return Status::IoError("Corupt epilogue");
+  }
+  // An offset beyond the signed range makes the seek fail.
+  s = log_reader_->SeekByte(static_cast<int64_t>(entry.epilogue().global_index_offset()));
+  if (!s.ok()) return s;
+  bool marker_seen = false;
+  for (;;) {
+    s = ReadEntry(&entry);
+    if (!s.ok()) return s;
+    if (entry.has_header() || entry.has_data()) {
+      return Status::InvalidFormat("Got data or header instead of index");
+    }
+    if (entry.has_epilogue()) {
+      if (marker_seen) return Status();
+      return Status::InvalidFormat("Global index marker not found");
+    }
+    std::vector<VaultDecoder*> decoders = DecodersById();
+    s = ProcessIndexEntry(entry, &decoders);
+    if (!s.ok()) return s;
+    if (entry.index().attributes().count(RuzurVault::kGlobalIndexAttribute) != 0) {
+      marker_seen = true;
+    }
+  }
+}
+
+Status RuzurVaultReader::InitIndexScatter(uint64_t index_step) {
+  const int64_t blocks = log_reader_->file_size_in_blocks();
+  std::vector<VaultDecoder*> decoders = DecodersById();
+  // End of the last local index taken: every Data record before it is listed, none after it.
+  int64_t covered_end = 0;
+  // A step of 0 names no local-index block: the scan below then covers the whole file.
+  for (int64_t block = static_cast<int64_t>(index_step); index_step != 0 && block < blocks;
+       block += static_cast<int64_t>(index_step)) {
+    const int64_t block_start = block * kBlockSize;
+    log_reader_->SeekBlock(static_cast<uint64_t>(block));
+    // A read that fails here means the file ends before this block's local index is complete
+    // (or is damaged there): the scan from covered_end finds what it lacks.
+    FileEntry entry;
+    if (!ReadEntry(&entry).ok()) break;
+    if (!entry.has_index()) {
+      if (!ReadEntry(&entry).ok()) break;
+      if (!entry.has_index()) return Status::InvalidFormat("Cannot find index at block {0}", block);
+    }
+    // One record that spans several local-index blocks is found at each of them.
+    if (log_reader_->position() <= covered_end) continue;
+    const int64_t end = log_reader_->position();
+    // Bad dataset ids and offsets fail the open as they would while processing.
+    for (const Index_DataInfo& info : entry.index().data()) {
+      if (info.dataset_id() >= decoders.size()) {
+        return Status::InvalidFormat("Unknown dataset_id {0}", info.dataset_id());
+      }
+      if (info.offset() >= static_cast<uint64_t>(log_reader_->file_size())) {
+        return Status::InvalidFormat("Invalid offset");
+      }
+    }
+    if (!IsNextLocalIndex(entry.index(), covered_end, block_start)) break;
+    Status s = ProcessIndexEntry(entry, &decoders);
+    if (!s.ok()) return s;
+    covered_end = end;
+  }
+  if (options_.flags.rfind("full", 0) == 0) return Status();
+
+  // The records after the last local index taken, or all of them when none was taken.
+  log_reader_->SeekByte(covered_end);
+  for (;;) {
+    const int64_t position = log_reader_->position();
+    FileEntry entry;
+    if (!ReadEntry(&entry).ok()) break;
+    if (!entry.has_data()) continue;
+    if (entry.data().dataset_id() >= decoders.size()) break;
+    decoders[entry.data().dataset_id()]->page_offsets_.push_back(position);
+  }
+  return Status();
+}
+
+Status RuzurVaultReader::ProcessIndexEntry(const FileEntry& entry,
+                                           std::vector<VaultDecoder*>* decoders) {
+  if (!entry.has_index()) {
+    return Status::InvalidFormat("Cannot find index in FileEntry H{0}D{1}I{2}E{3}",
+                                 Sign(entry.has_header()), Sign(entry.has_data()), Sign(false),
+                                 Sign(entry.has_epilogue()));
+  }
+  const uint64_t file_size = static_cast<uint64_t>(log_reader_->file_size());
+  for (const Index_DataInfo& info : entry.index().data()) {
+    if (info.dataset_id() >= decoders->size()) {
+      return Status::InvalidFormat("Unknown dataset_id {0}", info.dataset_id());
+    }
+    std::vector<int64_t>& pages = (*decoders)[info.dataset_id()]->page_offsets_;
+    // Pages follow each other in the file; an offset that does not would list a page twice or
+    // out of order.
+    if (info.offset() >= file_size ||
+        (!pages.empty() && static_cast<int64_t>(info.offset()) <= pages.back())) {
+      return Status::InvalidFormat("Invalid offset");
+    }
+    pages.push_back(static_cast<int64_t>(info.offset()));
+  }
+  for (const auto& attribute : entry.index().attributes()) {
+    if (attribute.first == RuzurVault::kGlobalIndexAttribute) continue;
+    attributes_[attribute.first] = attribute.second;
+    attribute_keys_.push_back(attribute.first);
+  }
+  return Status();
+}
+
+std::vector<VaultDecoder*> RuzurVaultReader::DecodersById() { return by_id_; }
+
+Status RuzurVaultReader::Read(const std::string& name, size_t offset, size_t count, void* out) {
+  const std::string normal = path::Join("/", name);
+  auto found = datasets_.find(normal);
+  if (found == datasets_.end() || found->second.rank < 1 || found->second.rank > 3) {
+    return Status::Make(Status::kInvalidArgument, "No such dataset '{0}'", normal);
+  }
+  const DatasetInfo& info = found->second;
+  if (offset > kMaxReadEntries) return Status::Make(Status::kInvalidArgument, "Offet {0}", offset);
+  if (count > kMaxReadEntries) return Status::Make(Status::kInvalidArgument, "Items {0}", count);
+  if (offset + count > info.sizes[0]) {
+    return Status::Make(Status::kInvalidArgument, "Read too large");
+  }
+  uint64_t entry_bytes = 0;
+  EntryBytes(info, &entry_bytes);  // checked by InitDatasets
+  // Within sizes[0] entries the byte range stays inside the dataset's decoded length.
+  return decoders_[normal]->Decode(static_cast<int64_t>(entry_bytes * offset),
+                                   entry_bytes * count, out);
+}
+
+Status RuzurVaultReader::attribute(const std::string& key, std::string* value) {
+  auto found = attributes_.find(key);
+  if (found == attributes_.end()) {
+    return Status::Make(Status::kInvalidArgument, "No such attribute '{0}'", key);
+  }
+  *value = found->second;
+  return Status();
+}
+
+}  // namespace ruzur
+}  // namespace backend
+}  // namespace r4
+}  // namespace brindlecove

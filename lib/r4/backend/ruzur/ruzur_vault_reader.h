@@ -1,0 +1,74 @@
+// The read-only vault over an existing ruzur file.
+#ifndef BRINDLECOVE_LIB_R4_BACKEND_RUZUR_RUZUR_VAULT_READER_H_
+#define BRINDLECOVE_LIB_R4_BACKEND_RUZUR_RUZUR_VAULT_READER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/base/status.h"
+#include "lib/r4/backend/ruzur/log_reader.h"
+#include "lib/r4/backend/ruzur/vault_decoder.h"
+#include "lib/r4/options.h"
+#include "lib/r4/vault.h"
+
+namespace brindlecove {
+namespace r4 {
+namespace backend {
+namespace ruzur {
+
+class FileEntry;
+
+// Opens the file in Init: validates the header, then finds every dataset's pages through the
+// global index or, when that cannot be used (a file never closed, cut or damaged at its end),
+// through the local indexes and a scan of the records that no local index lists. Files whose
+// header the reader cannot serve safely are refused with code 12.
+//
+// CreateDataset, Append and set_attribute answer with the Vault defaults (code 8). Close only
+// marks the vault closed: Read and attribute go on working until destruction.
+//
+// One call at a time: every dataset's decoder shares the one file position.
+class RuzurVaultReader : public Vault {
+ public:
+  // Opens nothing; Init must follow.
+  RuzurVaultReader(const std::string& path, const OpenOptions& options);
+  ~RuzurVaultReader() override;
+
+  // Opens and indexes the file; called once. On failure the object is only fit for deletion.
+  Status Init();
+
+  // `name` is normalised (path::Join of "/" and it), so "x" and "/x" read the same dataset.
+  // `out` must hold count entries; it is written only once the range checks have passed.
+  Status Read(const std::string& name, size_t offset, size_t count, void* out) override;
+  // Looks `key` up exactly as given.
+  Status attribute(const std::string& key, std::string* value) override;
+
+ private:
+  Status ReadEntry(FileEntry* entry);
+  Status InitDatasets(uint64_t* index_step);
+  Status InitIndex(uint64_t index_step);
+  Status InitIndexGlobal();
+  Status InitIndexScatter(uint64_t index_step);
+  Status ProcessIndexEntry(const FileEntry& entry, std::vector<VaultDecoder*>* decoders);
+  // Slot i holds the decoder of dataset_id i.
+  std::vector<VaultDecoder*> DecodersById();
+  // Forgets every page offset and attribute found so far.
+  void ClearIndex();
+
+  // Declared first so that it goes last: the decoders use it.
+  std::unique_ptr<LogReader> log_reader_;
+  std::map<std::string, std::unique_ptr<VaultDecoder>> decoders_;
+  std::map<std::string, std::string> attributes_;
+  // The decoders of decoders_ by dataset_id; not owned.
+  std::vector<VaultDecoder*> by_id_;
+};
+
+}  // namespace ruzur
+}  // namespace backend
+}  // namespace r4
+}  // namespace brindlecove
+
+#endif  // BRINDLECOVE_LIB_R4_BACKEND_RUZUR_RUZUR_VAULT_READER_H_
