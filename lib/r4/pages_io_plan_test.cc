@@ -1,11 +1,11 @@
 #include "lib/r4/pages_io_plan.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <random>
 #include <tuple>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace brindlecove {
 namespace r4 {
@@ -58,8 +58,8 @@ TEST(PagesIOPlanTest, WorkedExamples) {
       {100, 95, 10, false, {}, false},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(::testing::Message() << "total " << row.total << " offset " << row.offset
-                                      << " count " << row.count);
+    SCOPED_TRACE(::testing::Message()
+                 << "total " << row.total << " offset " << row.offset << " count " << row.count);
     const PagesIOPlan plan(row.total, 10, row.offset, row.count);
     EXPECT_EQ(plan.valid, row.valid);
     EXPECT_EQ(K(Parts(plan)), K(row.parts));

@@ -22,9 +22,9 @@ class LogReader;
 
 // One page in flight in the decoding pipeline.
 struct PipeData {
-  std::string raw;      // the page's record as read from the log
-  uint64_t page;        // page number
-  uint64_t begin;       // wanted bytes within the decoded page: [begin, end)
+  std::string raw;  // the page's record as read from the log
+  uint64_t page;    // page number
+  uint64_t begin;   // wanted bytes within the decoded page: [begin, end)
   uint64_t end;
   uint64_t out_offset;  // where they go in the caller's buffer
   Status status;        // outcome of decoding this page

@@ -1,0 +1,262 @@
+#include "lib/r4/backend/ruzur/vault_decoder.h"
+
+#include <tbb/info.h>
+#include <tbb/parallel_pipeline.h>
+#include <tbb/task_arena.h>
+
+#include <cstring>
+#include <memory>
+
+#include "brindlecove/lib/r4/backend/ruzur/ruzur.pb.h"
+#include "lib/r4/backend/ruzur/log_reader.h"
+#include "lib/r4/pages_io_plan.h"
+
+namespace brindlecove {
+namespace r4 {
+namespace backend {
+namespace ruzur {
+
+namespace {
+
+// Element 0 is the low bits of the seed; each delta's low bits are added with wrapping at the
+// element width U, so the signed and unsigned types of one width decode alike.
+template <typename U, typename D>
+void UnpackIntegers(int64_t seed, const google::protobuf::RepeatedField<D>& deltas, char* out) {
+  U v = static_cast<U>(seed);
+  std::memcpy(out, &v, sizeof(U));
+  const D* d = deltas.data();
+  const int n = deltas.size();
+  for (int i = 0; i < n; ++i) {
+    v = static_cast<U>(v + static_cast<U>(d[i]));
+    std::memcpy(out + (static_cast<size_t>(i) + 1) * sizeof(U), &v, sizeof(U));
+  }
+}
+
+template <typename F>
+void CopyValues(const google::protobuf::RepeatedField<F>& values, char* out) {
+  if (values.empty()) return;
+  std::memcpy(out, values.data(), values.size() * sizeof(F));
+}
+
+}  // namespace
+
+VaultDecoder::VaultDecoder(size_t page_size, LogReader* log_reader, uint32_t dataset_id,
+                           base::TypeId type)
+    : page_size_(page_size), log_reader_(log_reader), dataset_id_(dataset_id), type_(type) {}
+
+VaultDecoder::~VaultDecoder() = default;
+
+int64_t VaultDecoder::page_offset(int64_t page) const {
+  if (page < 0 || static_cast<uint64_t>(page) >= page_offsets_.size()) return -1;
+  return page_offsets_[static_cast<size_t>(page)];
+}
+
+Status VaultDecoder::Init() {
+  total_bytes_ = 0;
+  if (page_offsets_.empty()) return Status();
+  const size_t last = page_offsets_.size() - 1;
+  std::string raw;
+  Status s = ReadRawEntry(last, &raw);
+  if (!s.ok()) return s;
+  std::string page;
+  s = DecodePage(static_cast<int64_t>(last), raw, &page);
+  if (!s.ok()) return s;
+  total_bytes_ = last * page_size_ + page.size();
+  return Status();
+}
+
+Status VaultDecoder::ReadRawEntry(size_t page, std::string* raw) {
+  if (page >= page_offsets_.size()) {
+    return Status::InvalidFormat("No page {0} in dataset {1} of {2} pages", page, dataset_id_,
+                                 page_offsets_.size());
+  }
+  Status s = log_reader_->SeekByte(page_offsets_[page]);
+  if (!s.ok()) return s;
+  return log_reader_->Read(raw);
+}
+
+Status VaultDecoder::Parse(int64_t page, const std::string& raw, FileEntry* entry,
+                           uint64_t* decoded_size) const {
+  const int64_t offset = page_offset(page);
+  if (!entry->ParseFromString(raw)) {
+    return Status::InvalidFormat("Error parsing FileEntry at 0x{0:X} of size 0x{1:X}", offset,
+                                 static_cast<uint64_t>(raw.size()));
+  }
+  if (!entry->has_data()) return Status::InvalidFormat("FileEntry has no data at {0}", offset);
+  const Data& data = entry->data();
+  if (data.dataset_id() != dataset_id_) {
+    return Status::InvalidFormat(
+        "FileEntry at offset {0} has invalid dataset_id {1} (expected {2})", offset,
+        data.dataset_id(), dataset_id_);
+  }
+  uint64_t size = 0;
+  switch (type_) {
+    case base::kInt8:
+    case base::kUint8:
+    case base::kInt16:
+    case base::kUint16:
+    case base::kInt32:
+    case base::kUint32:
+      size = (static_cast<uint64_t>(data.integers_size()) + 1) * base::sizeof_type_id(type_);
+      break;
+    case base::kInt64:
+    case base::kUint64:
+      size = (static_cast<uint64_t>(data.longs_size()) + 1) * 8;
+      break;
+    case base::kSingle:
+      size = static_cast<uint64_t>(data.floats_size()) * 4;
+      break;
+    case base::kDouble:
+      size = static_cast<uint64_t>(data.doubles_size()) * 8;
+      break;
+    default:
+      return Status::Make(Status::kInvalidArgument, "Unsupported datatype {0}",
+                          base::TypeIdToString(type_));
+  }
+  // No page of a sound file is longer; refusing here also bounds what a damaged record with huge
+  // counts can make us allocate.
+  if (size > page_size_) {
+    return Status::InvalidFormat(
+        "FileEntry at offset {0} decodes to {1} bytes, more than a page of {2}", offset, size,
+        page_size_);
+  }
+  *decoded_size = size;
+  return Status();
+}
+
+void VaultDecoder::Unpack(const Data& data, char* out) const {
+  switch (type_) {
+    case base::kInt8:
+    case base::kUint8:
+      UnpackIntegers<uint8_t>(data.seed(), data.integers(), out);
+      break;
+    case base::kInt16:
+    case base::kUint16:
+      UnpackIntegers<uint16_t>(data.seed(), data.integers(), out);
+      break;
+    case base::kInt32:
+    case base::kUint32:
+      UnpackIntegers<uint32_t>(data.seed(), data.integers(), out);
+      break;
+    case base::kInt64:
+    case base::kUint64:
+      UnpackIntegers<uint64_t>(data.seed(), data.longs(), out);
+      break;
+    case base::kSingle:
+      CopyValues(data.floats(), out);
+      break;
+    case base::kDouble:
+      CopyValues(data.doubles(), out);
+      break;
+    default:
+      break;
+  }
+}
+
+Status VaultDecoder::DecodePage(int64_t page, const std::string& raw, std::string* out) {
+  FileEntry entry;
+  uint64_t size = 0;
+  Status s = Parse(page, raw, &entry, &size);
+  if (!s.ok()) return s;
+  out->resize(size);
+  Unpack(entry.data(), out->data());
+  return Status();
+}
+
+Status VaultDecoder::Decode(int64_t offset, uint64_t count, void* dest) {
+  const internal::PagesIOPlan plan(total_bytes_, page_size_, static_cast<uint64_t>(offset), count);
+  if (offset < 0 || !plan.valid) {
+    return Status::Make(Status::kInvalidArgument,
+                        "Decode of {0} bytes at {1} beyond the {2} bytes of dataset {3}", count,
+                        offset, total_bytes_, dataset_id_);
+  }
+  const uint64_t parts = plan.full_pages + (plan.head.page != plan.kAbsent ? 1 : 0) +
+                         (plan.tail.page != plan.kAbsent ? 1 : 0);
+  if (parts == 0) return Status();
+
+  char* const out = static_cast<char*>(dest);
+  const uint64_t pages = page_offsets_.size();
+  uint64_t k = 0;
+  Status read_status;
+  Status decode_status;
+
+  // Decodes one part and copies its wanted bytes to `out`; a whole wanted page is decoded
+  // straight into place. Nothing is written before every check has passed.
+  auto decode_part = [this, out, pages](const PipeData& item) -> Status {
+    FileEntry entry;
+    uint64_t size = 0;
+    Status s = Parse(static_cast<int64_t>(item.page), item.raw, &entry, &size);
+    if (!s.ok()) return s;
+    const int64_t offset = page_offset(static_cast<int64_t>(item.page));
+    // The page lookup and the copy rely on every page but the last being exactly one page long.
+    if (item.page + 1 < pages && size != page_size_) {
+      return Status::InvalidFormat(
+          "FileEntry at offset {0} decodes to {1} bytes, not a whole page of {2}", offset, size,
+          page_size_);
+    }
+    if (item.end > size) {
+      return Status::InvalidFormat(
+          "FileEntry at offset {0} decodes to {1} bytes, short of the {2} bytes wanted", offset,
+          size, item.end);
+    }
+    if (item.begin == 0 && item.end == size) {
+      Unpack(entry.data(), out + item.out_offset);
+    } else {
+      std::string page(size, '\0');
+      Unpack(entry.data(), page.data());
+      std::memcpy(out + item.out_offset, page.data() + item.begin, item.end - item.begin);
+    }
+    return Status();
+  };
+
+  // The arena lets the pipeline use every thread TBB offers, also when Decode is called from
+  // inside another arena's task.
+  tbb::task_arena arena;
+  const size_t tokens = 4 * static_cast<size_t>(tbb::info::default_concurrency());
+  arena.execute([&] {
+    tbb::parallel_pipeline(
+        tokens,
+        // Only this stage touches the shared LogReader, one page at a time, in plan order.
+        tbb::make_filter<void, PipeData*>(tbb::filter_mode::serial_in_order,
+                                          [&](tbb::flow_control& fc) -> PipeData* {
+                                            if (k >= parts || !read_status.ok()) {
+                                              fc.stop();
+                                              return nullptr;
+                                            }
+                                            auto item = std::make_unique<PipeData>();
+                                            const internal::PagesIOPlan::PageRange part = plan(k++);
+                                            item->page = part.page;
+                                            item->begin = part.begin;
+                                            item->end = part.end;
+                                            item->out_offset = part.out_offset;
+                                            Status s = ReadRawEntry(static_cast<size_t>(item->page),
+                                                                    &item->raw);
+                                            if (!s.ok()) {
+                                              read_status = std::move(s);
+                                              fc.stop();
+                                              return nullptr;
+                                            }
+                                            return item.release();
+                                          }) &
+            tbb::make_filter<PipeData*, PipeData*>(tbb::filter_mode::parallel,
+                                                   [&](PipeData* item) {
+                                                     item->status = decode_part(*item);
+                                                     return item;
+                                                   }) &
+            // In input order, so the first failure kept is that of the lowest page.
+            tbb::make_filter<PipeData*, void>(tbb::filter_mode::serial_in_order,
+                                              [&](PipeData* item) {
+                                                std::unique_ptr<PipeData> done(item);
+                                                if (!done->status.ok() && decode_status.ok()) {
+                                                  decode_status = std::move(done->status);
+                                                }
+                                              }));
+  });
+  if (!read_status.ok()) return read_status;
+  return decode_status;
+}
+
+}  // namespace ruzur
+}  // namespace backend
+}  // namespace r4
+}  // namespace brindlecove
