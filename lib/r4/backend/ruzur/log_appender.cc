@@ -49,8 +49,8 @@ Status LogAppender::Append(const base::Slice& record) {
       header = (first ? kFirstFragment : 0) | static_cast<uint16_t>(room);
       n = room;
     } else {
-      header = (first ? kFirstFragment | kLastFragment : kLastFragment) |
-               static_cast<uint16_t>(rest);
+      header =
+          (first ? kFirstFragment | kLastFragment : kLastFragment) | static_cast<uint16_t>(rest);
       n = rest;
     }
     const char bytes[kHeaderSize] = {static_cast<char>(header & 0xFF),

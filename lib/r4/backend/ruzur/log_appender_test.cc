@@ -1,12 +1,12 @@
 #include "lib/r4/backend/ruzur/log_appender.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "lib/r4/backend/ruzur/log_format.h"
 #include "lib/r4/backend/ruzur/log_test_util.h"
@@ -65,7 +65,9 @@ TEST_F(LogAppenderTest, FragmentsAtBlockEdges) {
       {"one byte", 0, 1, {{0, 0xC001}}},
       {"fills the block", 0, 16382, {{0, 0xC000 | 16382}}},
       {"one byte over", 0, 16383, {{0, 0x8000 | 16382}, {16384, 0x4000 | 1}}},
-      {"middle fragment", 100, kOverTwoBlocks,
+      {"middle fragment",
+       100,
+       kOverTwoBlocks,
        {{100, 0x8000 | (16382 - 100)}, {16384, 0x3FFE}, {32768, 0x4000 | 5}}},
       {"4 left, ends at the block end", 16380, 2, {{16380, 0xC002}}},
       {"3 left", 16381, 5, {{16381, 0x8000 | 1}, {16384, 0x4000 | 4}}},

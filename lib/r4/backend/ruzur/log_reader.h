@@ -38,9 +38,11 @@ class LogReader {
   Status Open(const std::string& path);
   // Reads the next record that begins at or after the current position into `*record`,
   // skipping the rest of a record that began before it and zero padding. At the end of the file
-  // fails with code 11 "fread fails 2 at {position}". `*record` may hold a partial record after
-  // a failure. The following require an open file, as do the seeks and position().
+  // fails with code 11 "fread fails 2 at {position}"; a record that would grow beyond 16777215
+  // bytes fails with code 12 before it grows. `*record` may hold a partial record after a
+  // failure. Read, the seeks and position() require an open file.
   Status Read(std::string* record);
+  // Seek to a byte or to a block start; on failure the position is unchanged.
   Status SeekByte(int64_t position);
   Status SeekBlock(uint64_t block);
   // File size measured by Open, in whole blocks (the number of the block holding the last byte
@@ -52,7 +54,7 @@ class LogReader {
   Status Close();
 
  private:
-  FILE* file_ = nullptr;  // owned
+  FILE* file_ = nullptr;      // owned
   int32_t block_offset_ = 0;  // stream position modulo the block size
   int64_t file_size_ = 0;
 };

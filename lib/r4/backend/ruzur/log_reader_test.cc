@@ -1,11 +1,11 @@
 #include "lib/r4/backend/ruzur/log_reader.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "lib/r4/backend/ruzur/log_format.h"
 #include "lib/r4/backend/ruzur/log_test_util.h"
@@ -116,17 +116,17 @@ TEST_F(LogReaderTest, EmptyFile) {
 
 TEST_F(LogReaderTest, CutFiles) {
   struct Row {
-    size_t size;    // bytes kept
+    size_t size;  // bytes kept
     const char* error;
   };
   // Records of 10 bytes at 0 and of 16383 bytes at 12 (fragments of 16370 and 13 bytes).
   const Row rows[] = {
-      {1, "fread fails 2 at 1"},       // inside the first header
-      {5, "fread fails 10"},           // inside the first payload
-      {13, "fread fails 2 at 13"},     // inside the second header
-      {100, "fread fails 16370"},      // inside the second record's first fragment
+      {1, "fread fails 2 at 1"},          // inside the first header
+      {5, "fread fails 10"},              // inside the first payload
+      {13, "fread fails 2 at 13"},        // inside the second header
+      {100, "fread fails 16370"},         // inside the second record's first fragment
       {16384, "fread fails 2 at 16384"},  // before its last fragment
-      {16390, "fread fails 13"},       // inside its last fragment
+      {16390, "fread fails 13"},          // inside its last fragment
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.size);
@@ -225,7 +225,8 @@ TEST_F(LogReaderTest, DamagedFilesEndWithAStatus) {
     if (round % 7 == 0) bytes = RandomBytes(gen() % 70000, round);
     WriteRaw(bytes);
     LogReader& reader = Reader();
-    ASSERT_TRUE(reader.SeekByte(round % 2 ? 0 : static_cast<int64_t>(gen() % (bytes.size() + 1))).ok());
+    ASSERT_TRUE(
+        reader.SeekByte(round % 2 ? 0 : static_cast<int64_t>(gen() % (bytes.size() + 1))).ok());
     std::string record;
     Status s;
     size_t reads = 0;
@@ -233,8 +234,7 @@ TEST_F(LogReaderTest, DamagedFilesEndWithAStatus) {
       ASSERT_LE(record.size(), kMaxRecordSize);
       ASSERT_LE(++reads, bytes.size() / 2);
     }
-    EXPECT_TRUE(s.code() == Status::kIoError || s.code() == Status::kInvalidFormat)
-        << s.message();
+    EXPECT_TRUE(s.code() == Status::kIoError || s.code() == Status::kInvalidFormat) << s.message();
   }
 }
 

@@ -3,6 +3,7 @@
 #ifndef BRINDLECOVE_LIB_R4_BACKEND_RUZUR_LOG_TEST_UTIL_H_
 #define BRINDLECOVE_LIB_R4_BACKEND_RUZUR_LOG_TEST_UTIL_H_
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -13,8 +14,6 @@
 #include <memory>
 #include <random>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "lib/base/status.h"
 #include "lib/r4/backend/ruzur/log_appender.h"

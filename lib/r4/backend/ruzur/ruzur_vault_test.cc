@@ -1,10 +1,10 @@
 #include "lib/r4/backend/ruzur/ruzur_vault.h"
 
-#include <string>
-#include <vector>
-
 #include <google/protobuf/descriptor.h>
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 #include "brindlecove/lib/r4/backend/ruzur/ruzur.pb.h"
 #include "lib/r4/backend/ruzur/log_test_util.h"
@@ -67,13 +67,14 @@ TEST(RuzurSchemaTest, FieldEncodings) {
   entry.mutable_data()->add_longs(1);
   entry.mutable_data()->add_doubles(0.0);
   EXPECT_EQ(entry.SerializeAsString(),
-            Bytes({0x12, 0x14, 0x08, 0x01, 0x18, 0x01, 0x22, 0x01, 0x03, 0x2A, 0x01, 0x02, 0x3A,
-                   0x08, 0, 0, 0, 0, 0, 0, 0, 0}));
+            Bytes({0x12, 0x14, 0x08, 0x01, 0x18, 0x01, 0x22, 0x01, 0x03, 0x2A, 0x01,
+                   0x02, 0x3A, 0x08, 0,    0,    0,    0,    0,    0,    0,    0}));
 
   // Header fields in number order: toc (7) before bytes_per_page (8).
   entry.mutable_header()->add_toc()->set_name("a");
   entry.mutable_header()->set_bytes_per_page(1);
-  EXPECT_EQ(entry.SerializeAsString(), Bytes({0x0A, 0x07, 0x3A, 0x03, 0x0A, 0x01, 'a', 0x40, 0x01}));
+  EXPECT_EQ(entry.SerializeAsString(),
+            Bytes({0x0A, 0x07, 0x3A, 0x03, 0x0A, 0x01, 'a', 0x40, 0x01}));
 
   entry.mutable_index()->add_data()->set_offset(5);
   EXPECT_EQ(entry.SerializeAsString(), Bytes({0x1A, 0x04, 0x0A, 0x02, 0x10, 0x05}));
@@ -112,8 +113,8 @@ TEST_F(SmallestFileTest, LayoutByteForByte) {
               Bytes({0x12, 0x1B}) + marker;
   ASSERT_EQ(expected.size(), 92u);
   expected.resize(16384, '\0');
-  expected += Bytes({0x21, 0xC0, 0x22, 0x1F, 0x08, 0x1C, 0x12, 0x1B}) +
-              "End of R4 Edazoru Rare File";
+  expected +=
+      Bytes({0x21, 0xC0, 0x22, 0x1F, 0x08, 0x1C, 0x12, 0x1B}) + "End of R4 Edazoru Rare File";
   EXPECT_EQ(Contents(), expected);
   EXPECT_EQ(expected.size(), 16384u + 35u);
 

@@ -22,8 +22,7 @@ Status WritableFileImpl::CreateNew(const std::string& path, WritableFile** resul
   return Status();
 }
 
-Status WritableFileImpl::CreateNew(const std::string& path,
-                                   std::unique_ptr<WritableFile>* result) {
+Status WritableFileImpl::CreateNew(const std::string& path, std::unique_ptr<WritableFile>* result) {
   result->reset();
   WritableFile* file = nullptr;
   Status s = CreateNew(path, &file);
