@@ -1,0 +1,487 @@
+#include "assignment/lap.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr double kNone = std::numeric_limits<double>::quiet_NaN();  // entry not stored
+
+// A cost matrix stored by rows, 1-based like the solver's arrays.
+struct Problem {
+  int32_t n = 0;
+  std::vector<double> costs;
+  std::vector<int32_t> columns;
+  std::vector<int32_t> rowStarts;
+};
+
+// The stored entries of dense rows, in column order; kNone leaves an entry out.
+Problem FromRows(const std::vector<std::vector<double>>& rows) {
+  Problem p;
+  p.n = static_cast<int32_t>(rows.size());
+  p.rowStarts.push_back(-12345);  // element 0 is never read
+  for (const auto& row : rows) {
+    p.rowStarts.push_back(static_cast<int32_t>(p.costs.size()));
+    for (size_t j = 0; j < row.size(); ++j) {
+      if (std::isnan(row[j])) continue;
+      p.costs.push_back(row[j]);
+      p.columns.push_back(static_cast<int32_t>(j + 1));
+    }
+  }
+  p.rowStarts.push_back(static_cast<int32_t>(p.costs.size()));
+  return p;
+}
+
+constexpr int32_t kUntouchedIndex = -77;
+constexpr double kUntouchedDual = -0.25;
+
+struct Solution {
+  std::vector<int32_t> rowAssignment, columnAssignment;
+  std::vector<double> rowDuals, columnDuals;
+  double total = 0;
+};
+
+// Result arrays start filled with garbage so that a value the solver did not write shows.
+Solution Solve(const Problem& p) {
+  const size_t size = static_cast<size_t>(p.n) + 1;
+  Solution s{std::vector<int32_t>(size, kUntouchedIndex),
+             std::vector<int32_t>(size, kUntouchedIndex), std::vector<double>(size, kUntouchedDual),
+             std::vector<double>(size, kUntouchedDual)};
+  s.total = lap(p.n, p.costs.data(), p.columns.data(), p.rowStarts.data(), s.rowAssignment.data(),
+                s.columnAssignment.data(), s.rowDuals.data(), s.columnDuals.data());
+  return s;
+}
+
+// Element 0 of every result is never written; the rest is compared exactly.
+void ExpectSolution(const Solution& s, const std::vector<int32_t>& rowAssignment,
+                    const std::vector<int32_t>& columnAssignment,
+                    const std::vector<double>& rowDuals, const std::vector<double>& columnDuals,
+                    double total) {
+  auto withHead = [](auto head, auto tail) {
+    tail.insert(tail.begin(), head);
+    return tail;
+  };
+  EXPECT_EQ(s.rowAssignment, withHead(kUntouchedIndex, rowAssignment));
+  EXPECT_EQ(s.columnAssignment, withHead(kUntouchedIndex, columnAssignment));
+  EXPECT_EQ(s.rowDuals, withHead(kUntouchedDual, rowDuals));
+  EXPECT_EQ(s.columnDuals, withHead(kUntouchedDual, columnDuals));
+  EXPECT_EQ(s.total, total);
+}
+
+struct WorkedExample {
+  const char* name;
+  std::vector<std::vector<double>> rows;
+  std::vector<int32_t> rowAssignment, columnAssignment;
+  std::vector<double> rowDuals, columnDuals;
+  double total;
+};
+
+TEST(LapTest, WorkedExamples) {
+  const double x = kNone;
+  const std::vector<WorkedExample> examples = {
+      // A row with one entry keeps infinity as its second-best cost.
+      {"1x1", {{3}}, {1}, {1}, {DBL_MAX}, {-DBL_MAX}, 3},
+      {"2x2 all ones", {{1, 1}, {1, 1}}, {2, 1}, {2, 1}, {0, 0}, {1, 1}, 2},
+      // Solved by the reductions alone.
+      {"3x3 reductions",
+       {{4, 1, 3}, {2, 0, 5}, {3, 2, 2}},
+       {2, 1, 3},
+       {2, 1, 3},
+       {2, 1, 1},
+       {1, -1, 1},
+       5},
+      // Row 2 stays free and reaches column 1 through row 1 without a price update.
+      {"3x3 search",
+       {{0, 1, 4}, {3, 3, 1}, {4, 2, 0}},
+       {1, 2, 3},
+       {1, 2, 3},
+       {0, 2, 1},
+       {0, 1, -1},
+       3},
+      // The search needs a full rescan and a price update.
+      {"5x5 rescan",
+       {{0, 6, 8, 9, 2}, {x, 6, 9, 2, 6}, {8, 1, 8, 7, 1}, {7, 6, 7, 0, x}, {9, 8, 9, 3, 6}},
+       {1, 2, 5, 4, 3},
+       {1, 2, 5, 4, 3},
+       {1, 5, 0, 3, 5},
+       {-1, 1, 4, -3, 1},
+       16},
+  };
+  for (const auto& e : examples) {
+    SCOPED_TRACE(e.name);
+    const Problem p = FromRows(e.rows);
+    ASSERT_EQ(CheckLapInput(p.n, p.costs.data(), p.costs.size(), p.columns.data(), p.columns.size(),
+                            p.rowStarts.data(), p.rowStarts.size()),
+              nullptr);
+    ExpectSolution(Solve(p), e.rowAssignment, e.columnAssignment, e.rowDuals, e.columnDuals,
+                   e.total);
+  }
+}
+
+TEST(LapTest, EmptyProblemWritesNothing) {
+  Problem p;
+  p.rowStarts = {0, 0};
+  const Solution s = Solve(p);
+  EXPECT_EQ(s.total, 0);
+  EXPECT_EQ(s.rowAssignment, std::vector<int32_t>{kUntouchedIndex});
+  EXPECT_EQ(s.columnDuals, std::vector<double>{kUntouchedDual});
+}
+
+// Positions outside every row are never read, so rows may start anywhere.
+TEST(LapTest, PositionsOutsideRowsAreIgnored) {
+  Problem p = FromRows({{0, 1, 4}, {3, 3, 1}, {4, 2, 0}});
+  p.costs.insert(p.costs.begin(), 3, kNone);
+  p.columns.insert(p.columns.begin(), 3, 999);
+  p.costs.push_back(kNone);
+  p.columns.push_back(-5);
+  for (size_t i = 1; i < p.rowStarts.size(); ++i) p.rowStarts[i] += 3;
+  ExpectSolution(Solve(p), {1, 2, 3}, {1, 2, 3}, {0, 2, 1}, {0, 1, -1}, 3);
+}
+
+// Independent reference: the dense O(n^3) Hungarian method with potentials; a missing entry
+// costs more than any complete assignment of stored entries.
+double ReferenceTotal(int32_t n, const std::vector<std::vector<double>>& rows) {
+  const double kMissing = 1e12;
+  const double kInf = std::numeric_limits<double>::infinity();
+  std::vector<double> u(n + 1, 0), v(n + 1, 0);
+  std::vector<int> rowOf(n + 1, 0), way(n + 1, 0);
+  auto cost = [&](int i, int j) {
+    const double c = rows[i - 1][j - 1];
+    return std::isnan(c) ? kMissing : c;
+  };
+  for (int i = 1; i <= n; ++i) {
+    rowOf[0] = i;
+    int j0 = 0;
+    std::vector<double> minv(n + 1, kInf);
+    std::vector<char> used(n + 1, 0);
+    do {
+      used[j0] = 1;
+      const int i0 = rowOf[j0];
+      double delta = kInf;
+      int j1 = 0;
+      for (int j = 1; j <= n; ++j) {
+        if (used[j]) continue;
+        const double cur = cost(i0, j) - u[i0] - v[j];
+        if (cur < minv[j]) {
+          minv[j] = cur;
+          way[j] = j0;
+        }
+        if (minv[j] < delta) {
+          delta = minv[j];
+          j1 = j;
+        }
+      }
+      for (int j = 0; j <= n; ++j) {
+        if (used[j]) {
+          u[rowOf[j]] += delta;
+          v[j] -= delta;
+        } else {
+          minv[j] -= delta;
+        }
+      }
+      j0 = j1;
+    } while (rowOf[j0] != 0);
+    do {
+      const int j1 = way[j0];
+      rowOf[j0] = rowOf[j1];
+      j0 = j1;
+    } while (j0 != 0);
+  }
+  double total = 0;
+  for (int j = 1; j <= n; ++j) total += cost(rowOf[j], j);
+  return total;
+}
+
+// A random problem with a complete assignment: a random permutation's entries, plus each other
+// entry with probability `density`; each row's entries stored in random order.
+Problem RandomProblem(std::mt19937& rng, int32_t n, double density, bool integerCosts,
+                      std::vector<std::vector<double>>* dense) {
+  std::vector<int32_t> permutation(n);
+  std::iota(permutation.begin(), permutation.end(), 1);
+  std::shuffle(permutation.begin(), permutation.end(), rng);
+  std::uniform_real_distribution<double> unit(0, 1);
+  std::uniform_int_distribution<int> smallInteger(-5, 20);  // many ties
+  auto draw = [&] { return integerCosts ? smallInteger(rng) : unit(rng) * 1000 - 100; };
+  dense->assign(n, std::vector<double>(n, kNone));
+  Problem p;
+  p.n = n;
+  p.rowStarts.push_back(0);
+  for (int32_t i = 1; i <= n; ++i) {
+    std::vector<int32_t> rowColumns;
+    for (int32_t j = 1; j <= n; ++j) {
+      if (j == permutation[i - 1] || unit(rng) < density) rowColumns.push_back(j);
+    }
+    std::shuffle(rowColumns.begin(), rowColumns.end(), rng);
+    p.rowStarts.push_back(static_cast<int32_t>(p.costs.size()));
+    for (int32_t j : rowColumns) {
+      const double c = draw();
+      (*dense)[i - 1][j - 1] = c;
+      p.costs.push_back(c);
+      p.columns.push_back(j);
+    }
+  }
+  p.rowStarts.push_back(static_cast<int32_t>(p.costs.size()));
+  return p;
+}
+
+TEST(LapTest, RandomProblemsAreSolvedOptimallyWithFeasibleDuals) {
+  std::mt19937 rng(20240611);
+  int solved = 0;
+  for (int32_t n : {1, 2, 3, 4, 5, 7, 10, 16, 25, 40, 64, 100, 150, 200}) {
+    for (double density : {0.0, 1.0 / n, 3.0 / n, 0.05, 0.3, 1.0}) {
+      for (bool integerCosts : {true, false}) {
+        for (int repeat = 0; repeat < 3; ++repeat) {
+          SCOPED_TRACE(testing::Message() << "n " << n << " density " << density << " integer "
+                                          << integerCosts << " repeat " << repeat);
+          std::vector<std::vector<double>> dense;
+          const Problem p = RandomProblem(rng, n, density, integerCosts, &dense);
+          ASSERT_EQ(CheckLapInput(p.n, p.costs.data(), p.costs.size(), p.columns.data(),
+                                  p.columns.size(), p.rowStarts.data(), p.rowStarts.size()),
+                    nullptr);
+          const Solution s = Solve(p);
+          const double reference = ReferenceTotal(n, dense);
+          if (integerCosts) {
+            ASSERT_EQ(s.total, reference);
+          } else {
+            ASSERT_NEAR(s.total, reference, 1e-9 * std::max(1.0, std::fabs(reference)));
+          }
+
+          double assignedTotal = 0;
+          for (int32_t i = 1; i <= n; ++i) {
+            const int32_t j = s.rowAssignment[i];
+            ASSERT_GE(j, 1);
+            ASSERT_LE(j, n);
+            ASSERT_EQ(s.columnAssignment[j], i);
+            ASSERT_FALSE(std::isnan(dense[i - 1][j - 1]));
+            assignedTotal += dense[i - 1][j - 1];
+            for (int32_t t = p.rowStarts[i]; t < p.rowStarts[i + 1]; ++t) {
+              const int32_t column = p.columns[t];
+              const double slack = p.costs[t] - s.rowDuals[i] - s.columnDuals[column];
+              if (column == j) {
+                ASSERT_NEAR(slack, 0, 1e-9) << "row " << i;
+              } else {
+                ASSERT_GE(slack, -1e-9) << "row " << i << " column " << column;
+              }
+            }
+          }
+          ASSERT_EQ(assignedTotal, s.total);
+          ++solved;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(solved, 14 * 6 * 2 * 3);
+}
+
+struct BadInput {
+  const char* name;
+  int32_t n;
+  std::vector<double> costs;
+  std::vector<int32_t> columns;
+  std::vector<int32_t> rowStarts;
+  const char* message;
+};
+
+TEST(CheckLapInputTest, RefusesInputTheSolverCannotUse) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<BadInput> cases = {
+      {"negative size", -1, {}, {}, {0}, "problemSize must be from 0 to 2147483645."},
+      {"size beyond int32",
+       std::numeric_limits<int32_t>::max() - 1,
+       {},
+       {},
+       {0},
+       "problemSize must be from 0 to 2147483645."},
+      {"rowStarts too short",
+       2,
+       {1, 1},
+       {1, 2},
+       {0, 0, 1},
+       "rowStarts must have problemSize + 2 elements."},
+      {"rowStarts too long",
+       1,
+       {1},
+       {1},
+       {0, 0, 1, 1},
+       "rowStarts must have problemSize + 2 elements."},
+      {"first row starts before 0",
+       1,
+       {1},
+       {1},
+       {0, -1, 1},
+       "rowStarts must point inside costs and entryColumns."},
+      {"last row ends beyond costs",
+       2,
+       {1, 1, 1},
+       {1, 2, 1, 2},
+       {0, 0, 2, 4},
+       "rowStarts must point inside costs and entryColumns."},
+      {"last row ends beyond columns",
+       2,
+       {1, 1, 1, 1},
+       {1, 2, 1},
+       {0, 0, 2, 4},
+       "rowStarts must point inside costs and entryColumns."},
+      {"decreasing", 2, {1, 1, 1, 1}, {1, 2, 1, 2}, {0, 0, 3, 2}, "rowStarts must not decrease."},
+      {"column 0",
+       2,
+       {1, 1},
+       {1, 0},
+       {0, 0, 1, 2},
+       "column numbers must be from 1 to problemSize."},
+      {"column above n",
+       2,
+       {1, 1},
+       {1, 3},
+       {0, 0, 1, 2},
+       "column numbers must be from 1 to problemSize."},
+      {"repeated column",
+       2,
+       {1, 1, 1},
+       {1, 1, 2},
+       {0, 0, 2, 3},
+       "a column appears twice in one row."},
+      {"NaN cost",
+       1,
+       {kNone},
+       {1},
+       {0, 0, 1},
+       "costs must be finite and at most 1e200 in magnitude."},
+      {"infinite cost",
+       1,
+       {-inf},
+       {1},
+       {0, 0, 1},
+       "costs must be finite and at most 1e200 in magnitude."},
+      {"huge cost",
+       1,
+       {1e201},
+       {1},
+       {0, 0, 1},
+       "costs must be finite and at most 1e200 in magnitude."},
+      {"empty row",
+       2,
+       {1, 1},
+       {1, 2},
+       {0, 0, 0, 2},
+       "the stored entries admit no complete assignment."},
+      {"empty column",
+       2,
+       {1, 1},
+       {1, 1},
+       {0, 0, 1, 2},
+       "the stored entries admit no complete assignment."},
+      // Rows 1 to 3 share columns 1 and 2 only, although every row and column has entries.
+      {"three rows on two columns",
+       4,
+       {1, 2, 3, 4, 5, 6, 7, 8},
+       {1, 2, 2, 1, 1, 2, 3, 4},
+       {0, 0, 2, 4, 6, 8},
+       "the stored entries admit no complete assignment."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const char* message = CheckLapInput(c.n, c.costs.data(), c.costs.size(), c.columns.data(),
+                                        c.columns.size(), c.rowStarts.data(), c.rowStarts.size());
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(std::string(message), c.message);
+  }
+}
+
+// A long chain of rows that can only be satisfied by one augmenting path through all of them.
+TEST(CheckLapInputTest, AcceptsProblemsNeedingLongAugmentingPaths) {
+  const int32_t n = 3000;
+  Problem p;
+  p.n = n;
+  p.rowStarts.push_back(0);
+  // Row i holds columns i and i + 1 (cheaper first), the last row column 1 only: the greedy
+  // start gives rows 1 to n - 1 the wrong column and one path of n rows fixes it.
+  for (int32_t i = 1; i <= n; ++i) {
+    p.rowStarts.push_back(static_cast<int32_t>(p.costs.size()));
+    if (i < n) {
+      p.columns.insert(p.columns.end(), {i, i + 1});
+      p.costs.insert(p.costs.end(), {1, 2});
+    } else {
+      p.columns.push_back(1);
+      p.costs.push_back(5);
+    }
+  }
+  p.rowStarts.push_back(static_cast<int32_t>(p.costs.size()));
+  ASSERT_EQ(CheckLapInput(p.n, p.costs.data(), p.costs.size(), p.columns.data(), p.columns.size(),
+                          p.rowStarts.data(), p.rowStarts.size()),
+            nullptr);
+  const Solution s = Solve(p);
+  EXPECT_EQ(s.total, 2.0 * (n - 1) + 5);
+  for (int32_t i = 1; i < n; ++i) ASSERT_EQ(s.rowAssignment[i], i + 1);
+  EXPECT_EQ(s.rowAssignment[n], 1);
+}
+
+// When the row reduction leaves a row with no reachable free column, the search says so instead
+// of walking an unfinished path. (Other problems without a complete assignment can keep the row
+// reduction busy for very long: CheckLapInput() refuses them first.)
+TEST(LapTest, SearchReportsRowWithoutReachableFreeColumn) {
+  const double x = kNone;
+  const std::vector<std::vector<std::vector<double>>> problems = {
+      {{1, x}, {2, x}},
+      {{x, 1, x}, {x, 2, x}, {1, 2, 3}},
+  };
+  for (size_t k = 0; k < problems.size(); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_TRUE(std::isnan(Solve(FromRows(problems[k])).total));
+  }
+}
+
+// Small random patterns, many without a complete assignment: the check agrees with an
+// exhaustive search over permutations, and whatever it accepts is solved optimally.
+TEST(CheckLapInputTest, FindsCompleteAssignmentsExactlyWhenTheyExist) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> unit(0, 1);
+  int refused = 0;
+  for (int round = 0; round < 400; ++round) {
+    const int32_t n = 1 + round % 7;
+    const double density = 0.15 + 0.1 * (round % 6);
+    std::vector<std::vector<double>> rows(n, std::vector<double>(n, kNone));
+    for (auto& row : rows) {
+      for (double& c : row) {
+        if (unit(rng) < density) c = std::floor(unit(rng) * 10);
+      }
+    }
+    SCOPED_TRACE(round);
+    std::vector<int> permutation(n);
+    std::iota(permutation.begin(), permutation.end(), 0);
+    bool complete = false;
+    double best = std::numeric_limits<double>::infinity();
+    do {
+      double total = 0;
+      for (int32_t i = 0; i < n; ++i) total += rows[i][permutation[i]];
+      if (!std::isnan(total)) {
+        complete = true;
+        best = std::min(best, total);
+      }
+    } while (std::next_permutation(permutation.begin(), permutation.end()));
+    const Problem p = FromRows(rows);
+    const char* message = CheckLapInput(p.n, p.costs.data(), p.costs.size(), p.columns.data(),
+                                        p.columns.size(), p.rowStarts.data(), p.rowStarts.size());
+    if (!complete) {
+      ASSERT_NE(message, nullptr);
+      EXPECT_EQ(std::string(message), "the stored entries admit no complete assignment.");
+      ++refused;
+      continue;
+    }
+    ASSERT_EQ(message, nullptr);
+    EXPECT_EQ(Solve(p).total, best);
+  }
+  EXPECT_GT(refused, 50);
+  EXPECT_LT(refused, 350);
+}
+
+}  // namespace
