@@ -1,0 +1,130 @@
+// Test-only helpers for ruzur files made through the Vault interface: a fixture owning a
+// temporary directory, a walk over a file's records, and copies cut to a given length.
+#ifndef BRINDLECOVE_LIB_R4_BACKEND_RUZUR_RUZUR_TEST_UTIL_H_
+#define BRINDLECOVE_LIB_R4_BACKEND_RUZUR_RUZUR_TEST_UTIL_H_
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "brindlecove/lib/r4/backend/ruzur/ruzur.pb.h"
+#include "lib/base/status.h"
+#include "lib/r4/backend/ruzur/log_reader.h"
+#include "lib/r4/open.h"
+#include "lib/r4/options.h"
+#include "lib/r4/vault.h"
+
+namespace brindlecove {
+namespace r4 {
+namespace testing {
+
+// `n` bytes from a fixed seed.
+inline std::string RandomBytes(size_t n, uint32_t seed) {
+  std::mt19937_64 gen(seed);
+  std::string s(n, '\0');
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const uint64_t v = gen();
+    for (int b = 0; b < 8; ++b) s[i + b] = static_cast<char>(v >> (8 * b));
+  }
+  for (; i < n; ++i) s[i] = static_cast<char>(gen());
+  return s;
+}
+
+inline std::string ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFileBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// One record of a file: where the reader stood before it (the record offset, for a record that
+// follows another directly) and after it.
+struct WalkedRecord {
+  int64_t offset;
+  int64_t end;
+  backend::ruzur::FileEntry entry;
+};
+
+// Every record of the file from byte 0 on, up to the end or the first record that cannot be read.
+inline std::vector<WalkedRecord> WalkRecords(const std::string& path) {
+  std::vector<WalkedRecord> records;
+  backend::ruzur::LogReader reader;
+  Status s = reader.Open(path);
+  EXPECT_TRUE(s.ok()) << s.message();
+  if (!s.ok()) return records;
+  std::string bytes;
+  for (;;) {
+    WalkedRecord record;
+    record.offset = reader.position();
+    if (!reader.Read(&bytes).ok()) break;
+    record.end = reader.position();
+    EXPECT_TRUE(record.entry.ParseFromString(bytes)) << record.offset;
+    records.push_back(std::move(record));
+  }
+  return records;
+}
+
+inline OpenOptions CreateOptions() {
+  OpenOptions options;
+  options.create = true;
+  options.read_only = false;
+  return options;
+}
+
+inline OpenOptions RuzurReadOptions() {
+  OpenOptions options;
+  options.format = "ruzur";
+  return options;
+}
+
+// A fixture owning a temporary directory.
+class TempDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = ::testing::TempDir() + "/ruzurXXXXXX";
+    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+  // A new writer on `name`.
+  std::unique_ptr<Vault> Create(const std::string& name) {
+    std::unique_ptr<Vault> vault;
+    Status s = Open(Path(name), CreateOptions(), &vault);
+    EXPECT_TRUE(s.ok()) << s.message();
+    return vault;
+  }
+
+  // A reader on `name`, opened with the format named so that failures keep their messages.
+  std::unique_ptr<Vault> Reopen(const std::string& name) {
+    std::unique_ptr<Vault> vault;
+    Status s = Open(Path(name), RuzurReadOptions(), &vault);
+    EXPECT_TRUE(s.ok()) << s.message();
+    return vault;
+  }
+
+  std::string dir_;
+};
+
+}  // namespace testing
+}  // namespace r4
+}  // namespace brindlecove
+
+#endif  // BRINDLECOVE_LIB_R4_BACKEND_RUZUR_RUZUR_TEST_UTIL_H_

@@ -1,0 +1,333 @@
+#include "lib/r4/backend/ruzur/ruzur_vault_writer.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include <google/protobuf/io/coded_stream.h>
+
+#include "lib/base/path.h"
+#include "lib/base/type_id.h"
+#include "lib/r4/backend/ruzur/helpers.h"
+#include "lib/r4/backend/ruzur/log_format.h"
+#include "lib/r4/backend/ruzur/ruzur_vault.h"
+#include "lib/r4/backend/ruzur/writable_file.h"
+
+namespace brindlecove {
+namespace r4 {
+namespace backend {
+namespace ruzur {
+
+namespace {
+
+using google::protobuf::io::CodedOutputStream;
+
+// Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF). The parser refuses a
+// whole record whose strings are not valid UTF-8, so such a name would make the header, and with
+// it the file, unreadable, and such an attribute every index record that carries it.
+bool IsValidUtf8(const std::string& s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  size_t i = 0;
+  while (i < n) {
+    const unsigned c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len;
+    unsigned lo = 0x80, hi = 0xBF;  // bounds of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (n - i < len) return false;
+    if (p[i + 1] < lo || p[i + 1] > hi) return false;
+    for (size_t k = 2; k < len; ++k) {
+      if (p[i + k] < 0x80 || p[i + k] > 0xBF) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+size_t LengthDelimitedSize(size_t body) {
+  return 1 + CodedOutputStream::VarintSize64(body) + body;
+}
+
+size_t AttributeSize(const std::string& key, const std::string& value) {
+  return LengthDelimitedSize(LengthDelimitedSize(key.size()) + LengthDelimitedSize(value.size()));
+}
+
+// The records of a local index. Normally one; when its attributes would take it past what the
+// block log accepts (two attributes of the largest size set in one stretch), the first record
+// keeps every DataInfo with the attributes that fit and the rest follow in records of their own.
+// Readers that fall back on local indexes read the first record at an index block, so every
+// page stays listed there.
+std::vector<std::string> SerializeLocalIndex(const FileEntry& local) {
+  std::vector<std::string> records;
+  std::string whole = local.SerializeAsString();
+  if (whole.size() <= kMaxRecordSize) {
+    records.push_back(std::move(whole));
+    return records;
+  }
+  FileEntry w;
+  Index* index = w.mutable_index();
+  *index->mutable_data() = local.index().data();
+  size_t size = index->ByteSizeLong();
+  for (const auto& kv : local.index().attributes()) {
+    const size_t s = AttributeSize(kv.first, kv.second);
+    if (size > 0 && LengthDelimitedSize(size + s) > kMaxRecordSize) {
+      records.push_back(w.SerializeAsString());
+      w.Clear();
+      size = 0;
+    }
+    (*w.mutable_index()->mutable_attributes())[kv.first] = kv.second;
+    size += s;
+  }
+  if (size > 0) records.push_back(w.SerializeAsString());
+  return records;
+}
+
+Status NotCreated(const std::string& path) {
+  return Status::Make(Status::kInvalidState, "File '{0}' was not created", path);
+}
+
+}  // namespace
+
+RuzurVaultWriter::RuzurVaultWriter(const std::string& path, const OpenOptions& options)
+    : Vault(path, "ruzur", options) {}
+
+RuzurVaultWriter::~RuzurVaultWriter() { Close(); }
+
+Status RuzurVaultWriter::Init() {
+  Header* header = header_entry_.mutable_header();
+  header->set_signatue(RuzurVault::kHeaderSignature);
+  header->set_version_major(1);
+  header->set_version_minor(0);
+  header->set_version_patch(1);
+  header->set_index_step(kIndexStep);
+  std::unique_ptr<WritableFile> file;
+  Status s = WritableFileImpl::CreateNew(path_, &file);
+  if (!s.ok()) return s;
+  appender_ = std::make_unique<LogAppender>(std::move(file));
+  return Status();
+}
+
+Status RuzurVaultWriter::EnsureHeaderWritten() {
+  if (header_written_) return Status();
+  if (!appender_) return NotCreated(path_);
+  Status s = appender_->Append(header_entry_.SerializeAsString());
+  if (!s.ok()) return s;
+  s = MarkIndexBlocks(0);
+  if (!s.ok()) return s;
+  for (auto& kv : encoders_) {
+    s = kv.second->Init();
+    if (!s.ok()) return s;
+  }
+  header_written_ = true;
+  return Status();
+}
+
+Status RuzurVaultWriter::CreateDataset(const DatasetInfo& info) {
+  if (header_written_) {
+    return Status(Status::kNotSupported, "Cannot create new dataset after the data are appended");
+  }
+  if (info.rank < 1 || info.rank > 3) {
+    return Status(Status::kInvalidArgument, "DatasetInfo is not valid");
+  }
+  const std::string key = path::Join("/", info.name);
+  if (datasets_.count(key)) return Status(Status::kAlreadyExists, key);
+  if (!base::IsDatasetType(info.type)) {
+    return Status::Make(Status::kInvalidArgument, "Unsupported data type: {0}",
+                        base::TypeIdToString(info.type));
+  }
+  if (!IsValidUtf8(key)) {
+    return Status(Status::kInvalidArgument, "Dataset name is not valid UTF-8");
+  }
+
+  Header_DatasetInfo* toc = header_entry_.mutable_header()->add_toc();
+  toc->set_name(key);
+  toc->set_type(static_cast<base::TypeCode>(info.type));
+  toc->add_size(0);
+  for (uint64_t k = 1; k < info.rank; ++k) toc->add_size(info.sizes[k]);
+
+  const auto id = static_cast<uint32_t>(header_entry_.header().toc_size() - 1);
+  encoders_[key] = std::make_unique<VaultEncoder>(kPageSize, appender_.get(), id, info.type);
+  dataset_ids_[key] = id;
+
+  DatasetInfo& stored = datasets_[key];
+  stored.name = key;
+  stored.type = info.type;
+  stored.rank = info.rank;
+  stored.sizes[0] = 0;
+  stored.sizes[1] = info.sizes[1];
+  stored.sizes[2] = info.sizes[2];
+  return Status();
+}
+
+Status RuzurVaultWriter::Append(const std::string& name, size_t count, const void* data) {
+  if (closed_) {
+    return Status::Make(Status::kInvalidState, "Append({0}) to closed file '{1}'", name, path_);
+  }
+  const std::string key = path::Join("/", name);
+  auto it = datasets_.find(key);
+  if (it == datasets_.end()) {
+    return Status::Make(Status::kInvalidArgument, "No such dataset '{0}'", key);
+  }
+  Status s = EnsureHeaderWritten();
+  if (!s.ok()) return s;
+
+  DatasetInfo& info = it->second;
+  // A product that wraps would write fewer bytes than the entries counted.
+  uint64_t elements = 1;
+  uint64_t entry_bytes = 0;
+  uint64_t total = 0;
+  if ((info.rank >= 2 && __builtin_mul_overflow(elements, info.sizes[1], &elements)) ||
+      (info.rank == 3 && __builtin_mul_overflow(elements, info.sizes[2], &elements)) ||
+      __builtin_mul_overflow(elements, uint64_t{base::sizeof_type_id(info.type)}, &entry_bytes) ||
+      __builtin_mul_overflow(entry_bytes, uint64_t{count}, &total)) {
+    return Status::Make(Status::kInvalidArgument, "Append({0}) of {1} entries is too large", name,
+                        count);
+  }
+
+  VaultEncoder* encoder = encoders_[key].get();
+  const uint32_t id = dataset_ids_[key];
+  const char* p = static_cast<const char*>(data);
+  uint64_t rest = total;
+  while (rest > 0) {
+    const size_t chunk = static_cast<size_t>(std::min<uint64_t>(rest, kPageSize));
+    s = EncodeChunk(id, encoder, p, chunk, false);
+    if (!s.ok()) return s;
+    p += chunk;
+    rest -= chunk;
+  }
+  info.sizes[0] += count;
+  return Status();
+}
+
+Status RuzurVaultWriter::EncodeChunk(uint32_t dataset_id, VaultEncoder* encoder, const char* data,
+                                     size_t bytes, bool close) {
+  const auto bytes_before = static_cast<int64_t>(appender_->file_size_in_bytes());
+  const auto blocks_before = static_cast<int64_t>(appender_->file_size_in_blocks());
+  Status s = close ? encoder->Close() : encoder->Encode(data, bytes);
+  if (!s.ok()) return s;
+  const auto bytes_after = static_cast<int64_t>(appender_->file_size_in_bytes());
+  const auto blocks_after = static_cast<int64_t>(appender_->file_size_in_blocks());
+  return FlushIndex(dataset_id, bytes_before, blocks_before, bytes_after, blocks_after);
+}
+
+Status RuzurVaultWriter::FlushIndex(uint32_t dataset_id, int64_t bytes_before,
+                                    int64_t blocks_before, int64_t bytes_after,
+                                    int64_t blocks_after) {
+  if (bytes_before == bytes_after) return Status();
+  Index_DataInfo* info = local_index_.mutable_index()->add_data();
+  info->set_dataset_id(dataset_id);
+  info->set_offset(static_cast<uint64_t>(bytes_before));
+  *global_index_.mutable_index()->add_data() = *info;
+
+  const int64_t step = header_entry_.header().index_step();
+  if (blocks_before / step == blocks_after / step) return Status();
+  std::vector<std::string> records = SerializeLocalIndex(local_index_);
+  local_index_.Clear();
+  for (const std::string& record : records) {
+    Status s = appender_->Append(record);
+    if (!s.ok()) return s;
+  }
+  return MarkIndexBlocks(blocks_after);
+}
+
+Status RuzurVaultWriter::MarkIndexBlocks(int64_t blocks_before) {
+  const int64_t step = header_entry_.header().index_step();
+  int64_t blocks = static_cast<int64_t>(appender_->file_size_in_blocks());
+  while (blocks_before / step != blocks / step) {
+    FileEntry empty;
+    empty.mutable_index();
+    Status s = appender_->Append(empty.SerializeAsString());
+    if (!s.ok()) return s;
+    blocks_before = blocks;
+    blocks = static_cast<int64_t>(appender_->file_size_in_blocks());
+  }
+  return Status();
+}
+
+Status RuzurVaultWriter::set_attribute(const std::string& key, const std::string& value) {
+  // After Close the value could reach the file no more: refused rather than kept in memory.
+  if (closed_) {
+    return Status::Make(Status::kInvalidState, "set_attribute({0}) to closed file '{1}'", key,
+                        path_);
+  }
+  const size_t size = key.size() + value.size();
+  if (size > kMaxAttributeSize) {
+    return Status::Make(Status::kInvalidArgument,
+                        "Argument too size(key + vaule) = {0} (expected max {1} bytes)", size,
+                        kMaxAttributeSize);
+  }
+  // The marker would overwrite such a value at close.
+  if (key == RuzurVault::kGlobalIndexAttribute) {
+    return Status::Make(Status::kInvalidArgument, "Reserved attribute key '{0}'", key);
+  }
+  if (!IsValidUtf8(key) || !IsValidUtf8(value)) {
+    return Status(Status::kInvalidArgument, "Attribute is not valid UTF-8");
+  }
+  (*local_index_.mutable_index()->mutable_attributes())[key] = value;
+  auto* global = global_index_.mutable_index()->mutable_attributes();
+  if (!global->count(key)) attribute_keys_.push_back(key);
+  (*global)[key] = value;
+  return Status();
+}
+
+Status RuzurVaultWriter::attribute(const std::string& key, std::string* value) {
+  const auto& attributes = global_index_.index().attributes();
+  auto it = attributes.find(key);
+  if (it == attributes.end()) {
+    return Status::Make(Status::kInvalidArgument, "No such attribute '{0}'", key);
+  }
+  *value = it->second;
+  return Status();
+}
+
+Status RuzurVaultWriter::Close() {
+  if (closed_) return Status();
+  Vault::Close();
+  if (!appender_) return NotCreated(path_);
+  Status s = EnsureHeaderWritten();
+  if (!s.ok()) return s;
+
+  for (auto& kv : encoders_) {
+    s = EncodeChunk(dataset_ids_[kv.first], kv.second.get(), nullptr, 0, true);
+    if (!s.ok()) return s;
+  }
+
+  const uint64_t global_index_offset = appender_->file_size_in_bytes();
+  (*global_index_.mutable_index()->mutable_attributes())[RuzurVault::kGlobalIndexAttribute] =
+      RuzurVault::kGlobalIndexAttribute;
+  for (const std::string& record : SerializeLargeEntry(global_index_)) {
+    s = appender_->Append(record);
+    if (!s.ok()) return s;
+  }
+  s = appender_->PadToBlock();
+  if (!s.ok()) return s;
+
+  FileEntry epilogue;
+  epilogue.mutable_epilogue()->set_global_index_offset(global_index_offset);
+  epilogue.mutable_epilogue()->set_signatue(RuzurVault::kEpilogueSignature);
+  s = appender_->Append(epilogue.SerializeAsString());
+  if (!s.ok()) return s;
+  // The last buffered bytes reach the file only here: a failing fclose loses them.
+  return appender_->Close();
+}
+
+}  // namespace ruzur
+}  // namespace backend
+}  // namespace r4
+}  // namespace brindlecove

@@ -1,0 +1,102 @@
+// The Vault that creates a new ruzur file. Made by r4::Open with `create` set and `read_only`
+// clear on a path that does not exist; usable from one thread at a time.
+//
+// Declare every dataset with CreateDataset first: the header record, which lists them all, is
+// written at the first Append (or at Close), and no dataset can be added after it. Then Append
+// entries and set attributes in any order, and finish with Close. Destroying an unclosed writer
+// finishes the file too, but only Close reports how that went.
+#ifndef BRINDLECOVE_LIB_R4_BACKEND_RUZUR_RUZUR_VAULT_WRITER_H_
+#define BRINDLECOVE_LIB_R4_BACKEND_RUZUR_RUZUR_VAULT_WRITER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "brindlecove/lib/r4/backend/ruzur/ruzur.pb.h"
+#include "lib/base/status.h"
+#include "lib/r4/backend/ruzur/log_appender.h"
+#include "lib/r4/backend/ruzur/vault_encoder.h"
+#include "lib/r4/options.h"
+#include "lib/r4/vault.h"
+
+namespace brindlecove {
+namespace r4 {
+namespace backend {
+namespace ruzur {
+
+class RuzurVaultWriter : public Vault {
+ public:
+  // Every page holds this many raw bytes of one dataset.
+  static constexpr size_t kPageSize = 16384;
+  // A local Index record follows the Data record that carries the file past each multiple of
+  // this many blocks (8388608 bytes).
+  static constexpr uint32_t kIndexStep = 512;
+  // Most bytes of key and value together that one attribute may hold.
+  static constexpr size_t kMaxAttributeSize = 8388608;
+
+  // Writes nothing; Init creates the file.
+  RuzurVaultWriter(const std::string& path, const OpenOptions& options);
+  // Closes the file as Close does, dropping the status.
+  ~RuzurVaultWriter() override;
+
+  // Creates the file at path_, which must not exist (code 6), empty. Call once, right after
+  // construction; on failure the writer has no file and writes nothing, ever.
+  Status Init();
+
+  // Declares a dataset under the normal form of info.name ("/" joined with it). Only the type
+  // (0 to 9), rank (1 to 3) and sizes[1..rank-1] are used. Fails with code 8 once the header
+  // has been written.
+  Status CreateDataset(const DatasetInfo& info) override;
+  // Appends `count` entries from `data`, which must hold count times the entry bytes of the
+  // dataset as raw little-endian values. On failure sizes[0] is not increased, although the
+  // chunks before the failing one stay written.
+  Status Append(const std::string& name, size_t count, const void* data) override;
+  // Sets a string attribute (at most 8388608 bytes of key and value together, valid UTF-8); a
+  // later call with the same key replaces the value. Refused once the writer is closed.
+  Status set_attribute(const std::string& key, const std::string& value) override;
+  // The last value set for `key`.
+  Status attribute(const std::string& key, std::string* value) override;
+  // Writes the last partial pages, the global index and the epilogue, and closes the file. The
+  // writer is closed afterwards even when this fails (the file then lacks its end, and readers
+  // fall back on its local indexes); a further Close returns OK and does nothing.
+  Status Close() override;
+
+ private:
+  // Appends the header record and starts every encoder, once.
+  Status EnsureHeaderWritten();
+  // Indexes the Data record that `dataset_id`'s encoder appended between the two measurements,
+  // if any, and writes the local index when that record carried the file past a multiple of
+  // kIndexStep blocks.
+  Status FlushIndex(uint32_t dataset_id, int64_t bytes_before, int64_t blocks_before,
+                    int64_t bytes_after, int64_t blocks_after);
+  // Readers that fall back on local indexes expect an Index record among the first two records
+  // that begin in every index block (multiple of kIndexStep) the file has passed. A record that
+  // spans such a block itself (a header or a local index with very large contents) leaves none
+  // there, so an empty Index record follows it; `blocks_before` is the block count before that
+  // record.
+  Status MarkIndexBlocks(int64_t blocks_before);
+  // Hands the encoder a chunk of at most one page (or closes it, writing its last partial page)
+  // and indexes the record that this appends, if any.
+  Status EncodeChunk(uint32_t dataset_id, VaultEncoder* encoder, const char* data, size_t bytes,
+                     bool close);
+
+  FileEntry header_entry_;
+  bool header_written_ = false;
+  FileEntry local_index_;
+  std::unique_ptr<LogAppender> appender_;
+  // Keyed by the normalised dataset name, like datasets_; destroyed before the appender, since
+  // an encoder still open writes its rest on destruction.
+  std::map<std::string, std::unique_ptr<VaultEncoder>> encoders_;
+  // Position of each dataset in the header's toc, its dataset_id.
+  std::map<std::string, uint32_t> dataset_ids_;
+  FileEntry global_index_;
+};
+
+}  // namespace ruzur
+}  // namespace backend
+}  // namespace r4
+}  // namespace brindlecove
+
+#endif  // BRINDLECOVE_LIB_R4_BACKEND_RUZUR_RUZUR_VAULT_WRITER_H_

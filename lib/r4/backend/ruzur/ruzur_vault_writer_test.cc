@@ -1,0 +1,384 @@
+#include "lib/r4/backend/ruzur/ruzur_vault_writer.h"
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lib/r4/backend/ruzur/ruzur_test_util.h"
+#include "lib/r4/backend/ruzur/ruzur_vault.h"
+#include "lib/r4/open.h"
+
+namespace brindlecove {
+namespace r4 {
+namespace backend {
+namespace ruzur {
+namespace {
+
+using r4::testing::RandomBytes;
+using r4::testing::ReadFileBytes;
+using r4::testing::WalkedRecord;
+using r4::testing::WalkRecords;
+
+constexpr int64_t kStepBytes = 8388608;
+
+DatasetInfo Info(const std::string& name, base::TypeId type, uint64_t rank, uint64_t s1 = 0,
+                 uint64_t s2 = 0) {
+  DatasetInfo info;
+  info.name = name;
+  info.type = type;
+  info.rank = rank;
+  info.sizes[0] = 99;  // never used
+  info.sizes[1] = s1;
+  info.sizes[2] = s2;
+  return info;
+}
+
+void ExpectOk(const Status& s) { EXPECT_TRUE(s.ok()) << s.message(); }
+
+void ExpectStatus(const Status& s, int code, const std::string& message) {
+  EXPECT_EQ(s.code(), code) << s.message();
+  EXPECT_EQ(s.message(), message);
+}
+
+class RuzurVaultWriterTest : public r4::testing::TempDirTest {};
+
+TEST_F(RuzurVaultWriterTest, SmallestClosedFileByteForByte) {
+  {
+    auto writer = Create("f");
+    ASSERT_TRUE(writer);
+    EXPECT_EQ(writer->format_, "ruzur");
+    ExpectOk(writer->Close());
+  }
+  const std::string marker = RuzurVault::kGlobalIndexAttribute;
+  std::string expected("\x1A\xC0\x0A\x18\x0A\x0F", 6);
+  expected += "R4 Edazoru Rare";
+  expected += std::string("\x10\x01\x20\x01\x30\x80\x04", 7);
+  ASSERT_EQ(expected.size(), 28u);
+  expected += std::string("\x3E\xC0\x1A\x3C\x12\x3A\x0A\x1B", 8) + marker + "\x12\x1B" + marker;
+  ASSERT_EQ(expected.size(), 92u);
+  expected += std::string(16384 - 92, '\0');
+  expected += std::string("\x21\xC0\x22\x1F\x08\x1C\x12\x1B", 8) + "End of R4 Edazoru Rare File";
+  const std::string actual = ReadFileBytes(Path("f"));
+  ASSERT_EQ(actual.size(), expected.size());
+  for (size_t i = 0; i < actual.size(); ++i) ASSERT_EQ(actual[i], expected[i]) << "at byte " << i;
+}
+
+TEST_F(RuzurVaultWriterTest, CreateDatasetRefusals) {
+  auto writer = Create("f");
+  ASSERT_TRUE(writer);
+  ExpectOk(writer->CreateDataset(Info("x", base::kInt8, 1)));
+  struct Row {
+    DatasetInfo info;
+    int code;
+    std::string message;
+  };
+  const Row rows[] = {
+      {Info("r0", base::kInt8, 0), 2, "DatasetInfo is not valid"},
+      {Info("r4", base::kInt8, 4), 2, "DatasetInfo is not valid"},
+      {Info("/x", base::kInt16, 1), 6, "/x"},
+      {Info("x/", base::kInt16, 2, 3), 6, "/x"},
+      {Info("t10", base::TypeId(10), 1), 2, "Unsupported data type: "},
+      {Info("t11", base::kString, 1), 2, "Unsupported data type: txt"},
+      {Info("t14", base::kUuid, 1), 2, "Unsupported data type: uuid"},
+      {Info("t100", base::kUndefined, 1), 2, "Unsupported data type: "},
+      {Info("tneg", base::TypeId(0xFFFFFFFFu), 1), 2, "Unsupported data type: "},
+      {Info("bad\xC3(", base::kInt8, 1), 2, "Dataset name is not valid UTF-8"},
+      {Info("\xED\xA0\x80", base::kInt8, 1), 2, "Dataset name is not valid UTF-8"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.info.name);
+    ExpectStatus(writer->CreateDataset(row.info), row.code, row.message);
+  }
+  EXPECT_EQ(writer->datasets_.size(), 1u);
+  ExpectOk(writer->CreateDataset(Info("b/\xC3\xA9t\xC3\xA9", base::kDouble, 1)));
+
+  // A refused append writes no header, so datasets may still be declared.
+  ExpectStatus(writer->Append("nope", 1, "a"), 2, "No such dataset '/nope'");
+  ExpectOk(writer->CreateDataset(Info("y", base::kInt8, 1)));
+  ExpectOk(writer->Append("y", 0, nullptr));
+  ExpectStatus(writer->CreateDataset(Info("z", base::kInt8, 1)), 8,
+               "Cannot create new dataset after the data are appended");
+  ExpectOk(writer->Close());
+  ExpectStatus(writer->CreateDataset(Info("z", base::kInt8, 1)), 8,
+               "Cannot create new dataset after the data are appended");
+}
+
+TEST_F(RuzurVaultWriterTest, TableIdsAndLastPagesInNameOrder) {
+  auto writer = Create("f");
+  ASSERT_TRUE(writer);
+  ExpectOk(writer->CreateDataset(Info("b", base::kInt32, 3, 3, 4)));  // id 0, 48 bytes an entry
+  ExpectOk(writer->CreateDataset(Info("a", base::kDouble, 1, 5, 6)));  // id 1
+  ExpectOk(writer->CreateDataset(Info("c", base::kUint16, 2, 7)));     // id 2
+  ExpectOk(writer->CreateDataset(Info("d", base::kInt8, 2, 0)));       // id 3, empty entries
+  const DatasetInfo& b = writer->datasets_.at("/b");
+  EXPECT_EQ(b.name, "/b");
+  EXPECT_EQ(b.sizes[0], 0u);
+  EXPECT_EQ(b.sizes[1], 3u);
+  EXPECT_EQ(b.sizes[2], 4u);
+  EXPECT_EQ(writer->datasets_.at("/a").sizes[1], 5u);  // kept, though rank 1
+
+  // Every dataset holds less than a page (c's 1170 entries are 16380 bytes), so the pages come
+  // at Close, in name order; d's entries hold no bytes.
+  const std::string a = RandomBytes(16383 - 16383 % 8, 1);
+  const std::string bb = RandomBytes(48 * 10, 2);
+  const std::string c = RandomBytes(16384, 3);
+  ExpectOk(writer->Append("/a", a.size() / 8, a.data()));
+  ExpectOk(writer->Append("b", 10, bb.data()));
+  ExpectOk(writer->Append("c", 16384 / 14, c.data()));
+  ExpectOk(writer->Append("d", 12345, nullptr));
+  EXPECT_EQ(writer->datasets_.at("/a").sizes[0], a.size() / 8);
+  EXPECT_EQ(writer->datasets_.at("/b").sizes[0], 10u);
+  EXPECT_EQ(writer->datasets_.at("/c").sizes[0], 16384u / 14);
+  EXPECT_EQ(writer->datasets_.at("/d").sizes[0], 12345u);
+  ExpectOk(writer->Close());
+
+  std::vector<WalkedRecord> records = WalkRecords(Path("f"));
+  ASSERT_GE(records.size(), 6u);
+  const Header& header = records[0].entry.header();
+  ASSERT_EQ(header.toc_size(), 4);
+  const std::vector<std::vector<uint64_t>> sizes = {{0, 3, 4}, {0}, {0, 7}, {0, 0}};
+  const char* names[] = {"/b", "/a", "/c", "/d"};
+  const int types[] = {2, 9, 5, 0};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(header.toc(i).name(), names[i]);
+    EXPECT_EQ(header.toc(i).type(), types[i]);
+    EXPECT_EQ(std::vector<uint64_t>(header.toc(i).size().begin(), header.toc(i).size().end()),
+              sizes[i]);
+  }
+  EXPECT_EQ(header.bytes_per_page(), 0u);
+  std::vector<uint32_t> ids;
+  std::vector<int64_t> offsets;
+  for (const WalkedRecord& r : records) {
+    if (r.entry.has_data()) {
+      ids.push_back(r.entry.data().dataset_id());
+      offsets.push_back(r.offset);
+    }
+  }
+  EXPECT_EQ(ids, (std::vector<uint32_t>{1, 0, 2}));
+  // The global index lists them in that order at their record offsets.
+  const WalkedRecord& global = records[records.size() - 2];
+  ASSERT_TRUE(global.entry.has_index());
+  ASSERT_EQ(global.entry.index().data_size(), 3);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(global.entry.index().data(i).dataset_id(), ids[i]);
+    EXPECT_EQ(int64_t(global.entry.index().data(i).offset()), offsets[i]);
+  }
+  EXPECT_EQ(int64_t(records.back().entry.epilogue().global_index_offset()), global.offset);
+  // The epilogue fills the start of the last block, after zero bytes.
+  const int64_t size = int64_t(ReadFileBytes(Path("f")).size());
+  EXPECT_EQ(records.back().end, size);
+  EXPECT_EQ(size % 16384, int64_t(records.back().entry.ByteSizeLong()) + 2);
+}
+
+TEST_F(RuzurVaultWriterTest, FullPageIsWrittenAtOnceAndIndexedAtItsOffset) {
+  auto writer = Create("f");
+  ASSERT_TRUE(writer);
+  ExpectOk(writer->CreateDataset(Info("a", base::kUint8, 1)));
+  ExpectOk(writer->CreateDataset(Info("b", base::kUint8, 1)));
+  const std::string a = RandomBytes(16383, 4);
+  const std::string b = RandomBytes(16384, 5);
+  ExpectOk(writer->Append("a", a.size(), a.data()));
+  ExpectOk(writer->Append("b", b.size(), b.data()));
+  ExpectOk(writer->Close());
+  std::vector<WalkedRecord> records = WalkRecords(Path("f"));
+  ASSERT_EQ(records.size(), 5u);
+  EXPECT_TRUE(records[0].entry.has_header());
+  EXPECT_EQ(records[1].entry.data().dataset_id(), 1u);  // b's page, before a's rest
+  EXPECT_EQ(records[1].offset, records[0].end);
+  EXPECT_EQ(records[2].entry.data().dataset_id(), 0u);
+  EXPECT_EQ(records[3].entry.index().data(0).offset(), uint64_t(records[1].offset));
+}
+
+// Every local Index record follows the Data record that takes the file past a multiple of
+// 8388608 bytes and lists the pages and attributes since the previous one.
+TEST_F(RuzurVaultWriterTest, LocalIndexesFollowEachCrossingRecord) {
+  auto writer = Create("f");
+  ASSERT_TRUE(writer);
+  ExpectOk(writer->CreateDataset(Info("i64", base::kInt64, 1)));
+  ExpectOk(writer->CreateDataset(Info("f32", base::kSingle, 2, 3)));
+  std::map<std::string, std::string> set_in_period[4];
+  const std::string data = RandomBytes(3 * 1000 * 1000, 6);
+  size_t written = 0;
+  int round = 0;
+  // About 27 MB: three local indexes.
+  while (written < 27u * 1000 * 1000) {
+    const std::string key = "k" + std::to_string(round % 5);
+    const std::string value = "v" + std::to_string(round);
+    ExpectOk(writer->set_attribute(key, value));
+    set_in_period[0][key] = value;  // collected per period below, from the file
+    ExpectOk(writer->Append("i64", 1000 * 1000 / 8, data.data() + round % 7 * 1000));
+    ExpectOk(writer->Append("f32", 1000 * 1000 / 12, data.data() + round % 5 * 12));
+    written += 2 * 1000 * 1000 - 1000 * 1000 % 12;
+    ++round;
+  }
+  ExpectOk(writer->Close());
+  EXPECT_EQ(writer->attribute_keys_, (std::vector<std::string>{"k0", "k1", "k2", "k3", "k4"}));
+
+  std::vector<WalkedRecord> records = WalkRecords(Path("f"));
+  std::vector<std::pair<uint32_t, int64_t>> since;  // pages since the last local index
+  std::vector<std::pair<uint32_t, int64_t>> all;
+  int locals = 0;
+  size_t i = 1;
+  for (; i < records.size(); ++i) {
+    const WalkedRecord& r = records[i];
+    if (!r.entry.has_data()) break;
+    since.emplace_back(r.entry.data().dataset_id(), r.offset);
+    all.emplace_back(r.entry.data().dataset_id(), r.offset);
+    if (r.offset / 16384 / 512 != r.end / 16384 / 512) {
+      ++locals;
+      ASSERT_LT(i + 1, records.size());
+      const WalkedRecord& local = records[++i];
+      ASSERT_TRUE(local.entry.has_index()) << local.offset;
+      EXPECT_EQ(local.offset, r.end);
+      EXPECT_GE(r.end, locals * kStepBytes);
+      EXPECT_LT(r.offset, locals * kStepBytes);
+      const Index& index = local.entry.index();
+      ASSERT_EQ(size_t(index.data_size()), since.size());
+      for (size_t k = 0; k < since.size(); ++k) {
+        EXPECT_EQ(index.data(int(k)).dataset_id(), since[k].first);
+        EXPECT_EQ(int64_t(index.data(int(k)).offset()), since[k].second);
+      }
+      EXPECT_EQ(index.attributes().count(RuzurVault::kGlobalIndexAttribute), 0u);
+      EXPECT_GE(index.attributes_size(), 1);
+      since.clear();
+    }
+  }
+  EXPECT_EQ(locals, 3);
+  // The last partial pages, then the global index with every page and attribute.
+  ASSERT_LT(i, records.size());
+  const Index& global = records[i].entry.index();
+  ASSERT_EQ(size_t(global.data_size()), all.size());
+  for (size_t k = 0; k < all.size(); ++k) {
+    EXPECT_EQ(int64_t(global.data(int(k)).offset()), all[k].second);
+  }
+  EXPECT_EQ(global.attributes_size(), 6);
+  EXPECT_EQ(global.attributes().at(RuzurVault::kGlobalIndexAttribute),
+            RuzurVault::kGlobalIndexAttribute);
+  EXPECT_EQ(global.attributes().at("k0"), set_in_period[0]["k0"]);
+  EXPECT_TRUE(records.back().entry.has_epilogue());
+}
+
+TEST_F(RuzurVaultWriterTest, Attributes) {
+  auto writer = Create("f");
+  ASSERT_TRUE(writer);
+  const std::string big_value(8388608 - 3, 'v');
+  struct Row {
+    std::string key;
+    std::string value;
+    int code;
+    std::string message;
+  };
+  const Row rows[] = {
+      {"key", big_value + "v", 2,
+       "Argument too size(key + vaule) = 8388609 (expected max 8388608 bytes)"},
+      {RuzurVault::kGlobalIndexAttribute, "x", 2,
+       "Reserved attribute key '" + RuzurVault::kGlobalIndexAttribute + "'"},
+      {"k\xFF", "x", 2, "Attribute is not valid UTF-8"},
+      {"k", "\xC0\x80", 2, "Attribute is not valid UTF-8"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.message);
+    ExpectStatus(writer->set_attribute(row.key, row.value), row.code, row.message);
+  }
+  ExpectOk(writer->set_attribute("key", big_value));
+  ExpectOk(writer->set_attribute("b", "1"));
+  ExpectOk(writer->set_attribute("", ""));
+  ExpectOk(writer->set_attribute("b", "2"));
+  ExpectOk(writer->set_attribute("\xE2\x82\xAC", "\xF0\x9F\x98\x80"));
+  EXPECT_EQ(writer->attribute_keys_,
+            (std::vector<std::string>{"key", "b", "", "\xE2\x82\xAC"}));
+  std::string value = "untouched";
+  ExpectStatus(writer->attribute("nope", &value), 2, "No such attribute 'nope'");
+  EXPECT_EQ(value, "untouched");
+  ExpectOk(writer->attribute("b", &value));
+  EXPECT_EQ(value, "2");
+  ExpectOk(writer->Close());
+  ExpectOk(writer->attribute(RuzurVault::kGlobalIndexAttribute, &value));
+  EXPECT_EQ(value, RuzurVault::kGlobalIndexAttribute);
+  ExpectStatus(writer->set_attribute("late", "x"), 9,
+               "set_attribute(late) to closed file '" + Path("f") + "'");
+  ExpectStatus(writer->attribute("late", &value), 2, "No such attribute 'late'");
+}
+
+TEST_F(RuzurVaultWriterTest, ClosedWriter) {
+  auto writer = Create("f");
+  ASSERT_TRUE(writer);
+  ExpectOk(writer->CreateDataset(Info("a", base::kInt16, 1)));
+  ExpectStatus(writer->Read("a", 0, 0, nullptr), 8, "Abstract Vault::Read()");
+  ExpectOk(writer->Close());
+  EXPECT_TRUE(writer->closed_);
+  const std::string bytes = ReadFileBytes(Path("f"));
+  ExpectOk(writer->Close());
+  ExpectStatus(writer->Append("a", 1, "xx"), 9, "Append(a) to closed file '" + Path("f") + "'");
+  ExpectStatus(writer->Append("nope", 1, "xx"), 9,
+               "Append(nope) to closed file '" + Path("f") + "'");
+  writer.reset();
+  EXPECT_TRUE(ReadFileBytes(Path("f")) == bytes);
+}
+
+TEST_F(RuzurVaultWriterTest, DestroyingAnOpenWriterFinishesTheFile) {
+  for (const char* name : {"closed", "destroyed"}) {
+    auto writer = Create(name);
+    ASSERT_TRUE(writer);
+    ExpectOk(writer->CreateDataset(Info("a", base::kUint32, 1)));
+    const std::string data = RandomBytes(4 * 10000, 7);
+    ExpectOk(writer->Append("a", 10000, data.data()));
+    if (std::string(name) == "closed") ExpectOk(writer->Close());
+  }
+  // (No attribute but the marker: the order of map entries may differ between two files.)
+  EXPECT_TRUE(ReadFileBytes(Path("closed")) == ReadFileBytes(Path("destroyed")));
+}
+
+TEST_F(RuzurVaultWriterTest, InitFailureLeavesNoWriterAndTheFileAlone) {
+  r4::testing::WriteFileBytes(Path("f"), "keep");
+  {
+    RuzurVaultWriter writer(Path("f"), r4::testing::CreateOptions());
+    ExpectStatus(writer.Init(), 6, "WritableFile cannot change existing file '" + Path("f") + "'");
+    ExpectOk(writer.CreateDataset(Info("a", base::kInt8, 1)));
+    ExpectStatus(writer.Append("a", 1, "x"), 9, "File '" + Path("f") + "' was not created");
+    ExpectStatus(writer.Close(), 9, "File '" + Path("f") + "' was not created");
+  }
+  EXPECT_EQ(ReadFileBytes(Path("f")), "keep");
+  RuzurVaultWriter writer(Path("no/such/dir/f"), r4::testing::CreateOptions());
+  ExpectStatus(writer.Init(), 11, "Cannot create file '" + Path("no/such/dir/f") + "'");
+}
+
+TEST_F(RuzurVaultWriterTest, AppendOfTooManyEntriesIsRefused) {
+  auto writer = Create("f");
+  ASSERT_TRUE(writer);
+  ExpectOk(writer->CreateDataset(Info("a", base::kDouble, 3, 1u << 20, 1u << 20)));
+  ExpectStatus(writer->Append("a", size_t{1} << 30, "x"), 2,
+               "Append(a) of 1073741824 entries is too large");
+  EXPECT_EQ(writer->datasets_.at("/a").sizes[0], 0u);
+}
+
+// Runs in a child process: closes the smallest file under a file size limit that the epilogue,
+// still buffered at fclose, no longer fits.
+[[noreturn]] void CloseUnderSizeLimit(const std::string& path) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit;
+  limit.rlim_cur = limit.rlim_max = 16384;
+  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(3);
+  RuzurVaultWriter writer(path, r4::testing::CreateOptions());
+  if (!writer.Init().ok()) std::_Exit(4);
+  Status s = writer.Close();
+  std::_Exit(s.code() == 11 && s.message() == "fclose fails" ? 0 : 5);
+}
+
+// The last bytes reach the file only when it is closed: a failing fclose is reported.
+TEST_F(RuzurVaultWriterTest, FailingFinalCloseIsReported) {
+  EXPECT_EXIT(CloseUnderSizeLimit(Path("f")), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace ruzur
+}  // namespace backend
+}  // namespace r4
+}  // namespace brindlecove
