@@ -92,6 +92,7 @@ Status RuzurVaultReader::InitDatasets(uint64_t* index_step) {
   FileEntry entry;
   Status s = ReadEntry(&entry);
   if (!s.ok()) return s;
+  header_end_ = log_reader_->position();
   if (!entry.has_header()) return Status::InvalidFormat("Expecting header as the first entry");
   const Header& header = entry.header();
   if (header.signatue() != RuzurVault::kHeaderSignature) {
@@ -191,12 +192,16 @@ Status RuzurVaultReader::InitIndexGlobal() {
 Status RuzurVaultReader::InitIndexScatter(uint64_t index_step) {
   const int64_t blocks = log_reader_->file_size_in_blocks();
   std::vector<VaultDecoder*> decoders = DecodersById();
-  // End of the last local index taken: every Data record before it is listed, none after it.
-  int64_t covered_end = 0;
+  // End of the last local index taken (of the header at first): every Data record before it is
+  // listed, none after it.
+  int64_t covered_end = header_end_;
   // A step of 0 names no local-index block: the scan below then covers the whole file.
   for (int64_t block = static_cast<int64_t>(index_step); index_step != 0 && block < blocks;
        block += static_cast<int64_t>(index_step)) {
     const int64_t block_start = block * kBlockSize;
+    // A local index follows the Data record that crosses a block; when the header or the last
+    // local index (one with large attributes) crosses it instead, the block has none.
+    if (covered_end > block_start) continue;
     log_reader_->SeekBlock(static_cast<uint64_t>(block));
     // A read that fails here means the file ends before this block's local index is complete
     // (or is damaged there): the scan from covered_end finds what it lacks.
@@ -225,7 +230,7 @@ Status RuzurVaultReader::InitIndexScatter(uint64_t index_step) {
   }
   if (options_.flags.rfind("full", 0) == 0) return Status();
 
-  // The records after the last local index taken, or all of them when none was taken.
+  // The records after the last local index taken, or after the header when none was taken.
   log_reader_->SeekByte(covered_end);
   for (;;) {
     const int64_t position = log_reader_->position();

@@ -64,6 +64,8 @@ class RuzurVaultReader : public Vault {
   std::map<std::string, std::string> attributes_;
   // The decoders of decoders_ by dataset_id; not owned.
   std::vector<VaultDecoder*> by_id_;
+  // Where the record after the header begins.
+  int64_t header_end_ = 0;
 };
 
 }  // namespace ruzur

@@ -469,6 +469,35 @@ TEST_F(RuzurVaultReaderTest, LocalIndexesGiveAttributesOfEachPeriod) {
   EXPECT_FALSE(reader->attribute("after", &value).ok());
 }
 
+// The header, or a local index with a large attribute, can reach over a local-index block; no
+// Data record crosses that block, so no local index follows there.
+TEST_F(RuzurVaultReaderTest, RecordsReachingOverLocalIndexBlocks) {
+  {
+    RuzurFile f(Path("header"), 2);
+    f.Dataset("/" + std::string(40000, 'n'));
+    f.WriteHeader();
+    for (int i = 0; i < 4; ++i) f.Page(0);
+    f.Finish();
+    ASSERT_GT(f.records[0].end, 2 * kBlock);
+    ExpectEntries(f.path(), {"/" + std::string(40000, 'n')}, {4 * f.page_elements()});
+  }
+  {
+    RuzurFile f(Path("attribute"), 2);
+    f.Dataset("/a");
+    f.WriteHeader();
+    f.Attribute("big", std::string(2 * kBlock, 'v'));
+    for (int i = 0; i < 8; ++i) f.Page(0);
+    f.Finish();
+    ASSERT_EQ(f.records[3].kind, 'I');
+    ASSERT_GT(f.records[3].end, 4 * kBlock);
+    ASSERT_EQ(f.records[6].kind, 'I');  // two Data records after the big index at block 4
+    ExpectEntries(f.path(), {"/a"}, {8 * f.page_elements()});
+    std::unique_ptr<RuzurVaultReader> reader;
+    ASSERT_TRUE(Open(f.path(), &reader).ok());
+    EXPECT_EQ(reader->attribute_keys_, std::vector<std::string>{"big"});
+  }
+}
+
 // A closed file whose end is damaged and whose global index stands where a local index is
 // looked for: its pages were listed already, or the scan finds them.
 TEST_F(RuzurVaultReaderTest, GlobalIndexAtLocalIndexBlockIsNotTakenAsLocal) {
