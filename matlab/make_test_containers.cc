@@ -1,0 +1,228 @@
+// Writes the containers the gateway's Octave tests read, into the folder given as the only
+// argument:
+//   empty.r4     closed, without attributes and datasets;
+//   types.r4     closed, one dataset per element type and rank, attributes with a NUL byte;
+//   scatter.r4   attributes spread over three local indexes (b, a, b) and a damaged epilogue,
+//                so that the reader lists the attributes as it finds them there, b twice.
+// Dataset contents follow formulas that the tests recompute. Exits non-zero on any failure.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "lib/base/status.h"
+#include "lib/base/type_id.h"
+#include "lib/r4/open.h"
+#include "lib/r4/options.h"
+#include "lib/r4/vault.h"
+
+namespace {
+
+using brindlecove::Status;
+using brindlecove::base::TypeId;
+using brindlecove::r4::DatasetInfo;
+using brindlecove::r4::Vault;
+
+bool Check(const Status& status, const std::string& what) {
+  if (status.ok()) return true;
+  std::fprintf(stderr, "make_test_containers: %s: %s\n", what.c_str(),
+               status.message().c_str());
+  return false;
+}
+
+std::unique_ptr<Vault> Create(const std::string& path) {
+  std::filesystem::remove(path);
+  brindlecove::r4::OpenOptions options;
+  options.create = true;
+  options.read_only = false;
+  std::unique_ptr<Vault> vault;
+  if (!Check(brindlecove::r4::Open(path, options, &vault), "create " + path)) return nullptr;
+  return vault;
+}
+
+DatasetInfo Info(const std::string& name, TypeId type, uint64_t rank, uint64_t size1 = 0,
+                 uint64_t size2 = 0) {
+  DatasetInfo info;
+  info.name = name;
+  info.type = type;
+  info.rank = rank;
+  info.sizes[1] = size1;
+  info.sizes[2] = size2;
+  return info;
+}
+
+// Element k of the typed datasets: (37k + 11) mod 101, minus 50 for signed integers, times
+// 0.25 minus 3 for floating point; the tests compute the same.
+template <typename T>
+std::vector<T> Elements(size_t n, bool is_signed, bool is_float) {
+  std::vector<T> v(n);
+  for (size_t k = 0; k < n; ++k) {
+    const double base = static_cast<double>((37 * k + 11) % 101);
+    v[k] = static_cast<T>(is_float ? base * 0.25 - 3 : (is_signed ? base - 50 : base));
+  }
+  return v;
+}
+
+template <typename T>
+bool AppendElements(Vault* vault, const DatasetInfo& info, size_t entries, bool is_signed,
+                    bool is_float) {
+  size_t per_entry = 1;
+  for (uint64_t i = 1; i < info.rank; ++i) per_entry *= info.sizes[i];
+  const std::vector<T> v = Elements<T>(entries * per_entry, is_signed, is_float);
+  return Check(vault->Append(info.name, entries, v.data()), "append " + info.name);
+}
+
+bool WriteEmpty(const std::string& dir) {
+  std::unique_ptr<Vault> vault = Create(dir + "/empty.r4");
+  return vault && Check(vault->Close(), "close empty.r4");
+}
+
+// Every type at ranks 1 (10 entries), 2 (10 entries of 3) and 3 (10 entries of 3 x 2), named
+// "/<type>_r<rank>", plus extremes of the 64-bit types.
+bool WriteTypes(const std::string& dir) {
+  std::unique_ptr<Vault> vault = Create(dir + "/types.r4");
+  if (!vault) return false;
+  struct Type {
+    TypeId id;
+    const char* name;
+  };
+  const Type types[] = {{brindlecove::base::kInt8, "int8"},     {brindlecove::base::kInt16, "int16"},
+                        {brindlecove::base::kInt32, "int32"},   {brindlecove::base::kInt64, "int64"},
+                        {brindlecove::base::kUint8, "uint8"},   {brindlecove::base::kUint16, "uint16"},
+                        {brindlecove::base::kUint32, "uint32"}, {brindlecove::base::kUint64, "uint64"},
+                        {brindlecove::base::kSingle, "single"}, {brindlecove::base::kDouble, "double"}};
+  std::vector<DatasetInfo> infos;
+  for (const Type& type : types) {
+    infos.push_back(Info(std::string("/") + type.name + "_r1", type.id, 1));
+    infos.push_back(Info(std::string("/") + type.name + "_r2", type.id, 2, 3));
+    infos.push_back(Info(std::string("/") + type.name + "_r3", type.id, 3, 3, 2));
+  }
+  infos.push_back(Info("/extremes_int64", brindlecove::base::kInt64, 1));
+  infos.push_back(Info("/extremes_uint64", brindlecove::base::kUint64, 1));
+  for (const DatasetInfo& info : infos) {
+    if (!Check(vault->CreateDataset(info), "declare " + info.name)) return false;
+  }
+  for (const DatasetInfo& info : infos) {
+    bool ok = true;
+    switch (info.type) {
+      case brindlecove::base::kInt8: ok = AppendElements<int8_t>(vault.get(), info, 10, true, false); break;
+      case brindlecove::base::kInt16: ok = AppendElements<int16_t>(vault.get(), info, 10, true, false); break;
+      case brindlecove::base::kInt32: ok = AppendElements<int32_t>(vault.get(), info, 10, true, false); break;
+      case brindlecove::base::kUint8: ok = AppendElements<uint8_t>(vault.get(), info, 10, false, false); break;
+      case brindlecove::base::kUint16: ok = AppendElements<uint16_t>(vault.get(), info, 10, false, false); break;
+      case brindlecove::base::kUint32: ok = AppendElements<uint32_t>(vault.get(), info, 10, false, false); break;
+      case brindlecove::base::kSingle: ok = AppendElements<float>(vault.get(), info, 10, false, true); break;
+      case brindlecove::base::kDouble: ok = AppendElements<double>(vault.get(), info, 10, false, true); break;
+      case brindlecove::base::kInt64:
+        if (info.name == "/extremes_int64") {
+          const int64_t v[] = {std::numeric_limits<int64_t>::min(), -1, 0,
+                               std::numeric_limits<int64_t>::max()};
+          ok = Check(vault->Append(info.name, 4, v), "append " + info.name);
+        } else {
+          ok = AppendElements<int64_t>(vault.get(), info, 10, true, false);
+        }
+        break;
+      case brindlecove::base::kUint64:
+        if (info.name == "/extremes_uint64") {
+          const uint64_t v[] = {0, uint64_t{1} << 63, std::numeric_limits<uint64_t>::max()};
+          ok = Check(vault->Append(info.name, 3, v), "append " + info.name);
+        } else {
+          ok = AppendElements<uint64_t>(vault.get(), info, 10, false, false);
+        }
+        break;
+      default: break;
+    }
+    if (!ok) return false;
+  }
+  return Check(vault->set_attribute("note", std::string("before\0after", 12)), "attribute") &&
+         Check(vault->set_attribute("sample", "h\xc3\xa9lium"), "attribute") &&
+         Check(vault->Close(), "close types.r4");
+}
+
+// Appends random timestamps to /x until the file is past `bytes`, so that a local index record
+// (written each 8 MiB of file) holds the attributes set before.
+bool FillPast(Vault* vault, const std::string& path, uintmax_t bytes, std::mt19937_64* random) {
+  std::vector<uint64_t> chunk(1 << 16);
+  while (std::filesystem::file_size(path) <= bytes) {
+    for (uint64_t& v : chunk) v = (*random)();
+    if (!Check(vault->Append("/x", chunk.size(), chunk.data()), "append /x")) return false;
+  }
+  return true;
+}
+
+bool WriteScatter(const std::string& dir) {
+  const std::string path = dir + "/scatter.r4";
+  {
+    std::unique_ptr<Vault> vault = Create(path);
+    if (!vault) return false;
+    std::mt19937_64 random(20261212);
+    // Declared in this order; the listing shows them in name order.
+    if (!Check(vault->CreateDataset(Info("/y", brindlecove::base::kUint8, 1)), "declare /y") ||
+        !Check(vault->CreateDataset(Info("/x", brindlecove::base::kUint64, 1)), "declare /x")) {
+      return false;
+    }
+    const uintmax_t kStep = 8388608;
+    // A margin of one MiB stands for what the writer still buffers.
+    if (!Check(vault->set_attribute("b", "first"), "attribute") ||
+        !FillPast(vault.get(), path, kStep + (1 << 20), &random) ||
+        !Check(vault->set_attribute("a", "second"), "attribute") ||
+        !FillPast(vault.get(), path, 2 * kStep + (1 << 20), &random) ||
+        !Check(vault->set_attribute("b", "third"), "attribute") ||
+        !FillPast(vault.get(), path, 3 * kStep + (1 << 20), &random)) {
+      return false;
+    }
+    const uint8_t y[] = {1, 2, 3};
+    if (!Check(vault->Append("/y", 3, y), "append /y") || !Check(vault->Close(), "close")) {
+      return false;
+    }
+  }
+  // Damage the epilogue's signature: the reader then rebuilds its index from the local ones.
+  std::string bytes;
+  {
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const std::string signature = "End of R4 Edazoru Rare File";
+  const size_t at = bytes.rfind(signature);
+  if (at == std::string::npos) {
+    std::fprintf(stderr, "make_test_containers: no epilogue signature in %s\n", path.c_str());
+    return false;
+  }
+  bytes[at] = 'e';
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) return false;
+  }
+  // The tests rely on this listing; make sure the file gives it.
+  std::unique_ptr<Vault> vault;
+  if (!Check(brindlecove::r4::Open(path, brindlecove::r4::OpenOptions(), &vault), "reopen")) {
+    return false;
+  }
+  const std::vector<std::string> expected = {"b", "a", "b"};
+  if (vault->attribute_keys_ != expected) {
+    std::fprintf(stderr, "make_test_containers: scatter.r4 lists %zu attribute names, not b, a, b\n",
+                 vault->attribute_keys_.size());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: make_test_containers FOLDER\n");
+    return 2;
+  }
+  const std::string dir = argv[1];
+  std::filesystem::create_directories(dir);
+  return WriteEmpty(dir) && WriteTypes(dir) && WriteScatter(dir) ? 0 : 1;
+}
