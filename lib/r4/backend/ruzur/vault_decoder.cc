@@ -4,8 +4,10 @@
 #include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "brindlecove/lib/r4/backend/ruzur/ruzur.pb.h"
 #include "lib/r4/backend/ruzur/log_reader.h"
@@ -37,6 +39,11 @@ void CopyValues(const google::protobuf::RepeatedField<F>& values, char* out) {
   if (values.empty()) return;
   std::memcpy(out, values.data(), values.size() * sizeof(F));
 }
+
+// Consecutive pages share one pipeline item up to this many pages, or until their records reach
+// this many bytes.
+constexpr uint64_t kMaxPagesPerItem = 8;
+constexpr size_t kMaxBytesPerItem = 128 << 10;
 
 }  // namespace
 
@@ -209,48 +216,112 @@ Status VaultDecoder::Decode(int64_t offset, uint64_t count, void* dest) {
     return Status();
   };
 
+  // Within this call only the read stage touches the LogReader, so after a record it has read
+  // the position is known: a record that follows straight on needs no seek, which would drop
+  // the stream's buffer.
+  int64_t position = -1;
+  auto read_part = [this, &position](uint64_t page, std::string* raw) -> Status {
+    Status s;
+    if (page < page_offsets_.size() && page_offsets_[page] == position) {
+      s = log_reader_->Read(raw);
+    } else {
+      s = ReadRawEntry(static_cast<size_t>(page), raw);
+    }
+    position = s.ok() ? log_reader_->position() : -1;
+    return s;
+  };
+
+  // Handing an item from stage to stage costs about as much as reading a page, so consecutive
+  // pages travel in small groups; a short range still spreads over every thread.
+  const size_t threads = static_cast<size_t>(tbb::info::default_concurrency());
+  const uint64_t per_item =
+      std::max<uint64_t>(1, std::min(kMaxPagesPerItem, parts / (2 * threads)));
+
+  // Items go back to the read stage once collected, so record buffers are allocated once per
+  // call, not once per page. The read and the collect stage may run at the same time.
+  struct Item {
+    std::vector<PipeData> parts;  // the first `size` are in use
+    size_t size = 0;
+  };
+  std::mutex pool_mutex;
+  std::vector<std::unique_ptr<Item>> items;  // owns every item, also if the pipeline throws
+  std::vector<Item*> idle;
+  auto take = [&]() -> Item* {
+    std::lock_guard<std::mutex> lock(pool_mutex);
+    if (idle.empty()) {
+      items.push_back(std::make_unique<Item>());
+      items.back()->parts.resize(per_item);
+      return items.back().get();
+    }
+    Item* item = idle.back();
+    idle.pop_back();
+    return item;
+  };
+  auto give_back = [&](Item* item) {
+    std::lock_guard<std::mutex> lock(pool_mutex);
+    idle.push_back(item);
+  };
+
+  // Reads pages one after another in plan order. A read failure ends the input; the pages read
+  // before it still go on.
+  auto read_stage = [&](tbb::flow_control& fc) -> Item* {
+    if (k >= parts || !read_status.ok()) {
+      fc.stop();
+      return nullptr;
+    }
+    Item* item = take();
+    item->size = 0;
+    size_t bytes = 0;
+    while (k < parts && item->size < per_item && bytes < kMaxBytesPerItem) {
+      const internal::PagesIOPlan::PageRange part = plan(k++);
+      PipeData& data = item->parts[item->size];
+      data.page = part.page;
+      data.begin = part.begin;
+      data.end = part.end;
+      data.out_offset = part.out_offset;
+      data.status = Status();
+      Status s = read_part(data.page, &data.raw);
+      if (!s.ok()) {
+        read_status = std::move(s);
+        break;
+      }
+      bytes += data.raw.size();
+      ++item->size;
+    }
+    if (item->size == 0) {
+      give_back(item);
+      fc.stop();
+      return nullptr;
+    }
+    return item;
+  };
+  auto decode_stage = [&](Item* item) -> Item* {
+    for (size_t i = 0; i < item->size; ++i) {
+      PipeData& data = item->parts[i];
+      data.status = decode_part(data);
+      // A damaged file may hold huge records; their buffers are not kept for reuse.
+      if (data.raw.capacity() > kMaxBytesPerItem) std::string().swap(data.raw);
+    }
+    return item;
+  };
+  // Sees the items in input order, so the failure kept is that of the lowest page.
+  auto collect_stage = [&](Item* item) {
+    for (size_t i = 0; i < item->size; ++i) {
+      Status& status = item->parts[i].status;
+      if (!status.ok() && decode_status.ok()) decode_status = std::move(status);
+    }
+    give_back(item);
+  };
+
   // The arena lets the pipeline use every thread TBB offers, also when Decode is called from
   // inside another arena's task.
   tbb::task_arena arena;
-  const size_t tokens = 4 * static_cast<size_t>(tbb::info::default_concurrency());
   arena.execute([&] {
     tbb::parallel_pipeline(
-        tokens,
-        // Only this stage touches the shared LogReader, one page at a time, in plan order.
-        tbb::make_filter<void, PipeData*>(tbb::filter_mode::serial_in_order,
-                                          [&](tbb::flow_control& fc) -> PipeData* {
-                                            if (k >= parts || !read_status.ok()) {
-                                              fc.stop();
-                                              return nullptr;
-                                            }
-                                            auto item = std::make_unique<PipeData>();
-                                            const internal::PagesIOPlan::PageRange part = plan(k++);
-                                            item->page = part.page;
-                                            item->begin = part.begin;
-                                            item->end = part.end;
-                                            item->out_offset = part.out_offset;
-                                            Status s = ReadRawEntry(static_cast<size_t>(item->page),
-                                                                    &item->raw);
-                                            if (!s.ok()) {
-                                              read_status = std::move(s);
-                                              fc.stop();
-                                              return nullptr;
-                                            }
-                                            return item.release();
-                                          }) &
-            tbb::make_filter<PipeData*, PipeData*>(tbb::filter_mode::parallel,
-                                                   [&](PipeData* item) {
-                                                     item->status = decode_part(*item);
-                                                     return item;
-                                                   }) &
-            // In input order, so the first failure kept is that of the lowest page.
-            tbb::make_filter<PipeData*, void>(tbb::filter_mode::serial_in_order,
-                                              [&](PipeData* item) {
-                                                std::unique_ptr<PipeData> done(item);
-                                                if (!done->status.ok() && decode_status.ok()) {
-                                                  decode_status = std::move(done->status);
-                                                }
-                                              }));
+        4 * threads,
+        tbb::make_filter<void, Item*>(tbb::filter_mode::serial_in_order, read_stage) &
+            tbb::make_filter<Item*, Item*>(tbb::filter_mode::parallel, decode_stage) &
+            tbb::make_filter<Item*, void>(tbb::filter_mode::serial_in_order, collect_stage));
   });
   if (!read_status.ok()) return read_status;
   return decode_status;

@@ -323,12 +323,15 @@ TEST_F(LayoutTest, NoPagesNoBytes) {
   EXPECT_EQ(decoder->Decode(0, 1, nullptr).code(), Status::kInvalidArgument);
 }
 
-// Six pages of 64 bytes, and two records that are no pages of ours.
+// Pages of 64 bytes, and two records that are no pages of ours. Short ranges travel through the
+// pipeline page by page, long ones in groups of pages; both are tried.
 class FailureOrderTest : public LayoutTest {
  protected:
-  void SetUp() override {
-    VaultDecoderTest::SetUp();
-    content_ = RandomElements(rng_, 6 * 16, 4);
+  void SetUp() override { VaultDecoderTest::SetUp(); }
+
+  void Build(size_t pages) {
+    NewFile();
+    content_ = RandomElements(rng_, pages * 16, 4);
     {
       VaultEncoder encoder(64, appender_.get(), 0, base::kUint32);
       ASSERT_TRUE(encoder.Init().ok());
@@ -339,46 +342,57 @@ class FailureOrderTest : public LayoutTest {
     index.mutable_index()->add_data()->set_offset(5);
     index_ = Append(index.SerializeAsString());
     pages_ = Finish()[0];
-    ASSERT_EQ(pages_.size(), 6u);
+    ASSERT_EQ(pages_.size(), pages);
     decoder_ = Decoder(64, 0, base::kUint32, pages_);
     ASSERT_TRUE(decoder_->Init().ok());
   }
   std::string Page(const std::string& bytes, size_t page) { return bytes.substr(page * 64, 64); }
+  std::string Untouched() { return std::string(64, '\xEE'); }
 
   int64_t index_ = 0;
 };
 
 TEST_F(FailureOrderTest, ReadFailureWinsOverEarlierDecodingFailure) {
-  decoder_->page_offsets_[2] = other_dataset_;
-  decoder_->page_offsets_[5] = 1 << 20;  // beyond the end of the file
-  out_.assign(content_.size(), '\xEE');
-  const Status s = decoder_->Decode(0, content_.size(), &out_[0]);
-  EXPECT_EQ(s.code(), Status::kIoError) << s.message();
-  // The pages read before the failure are still decoded and copied.
-  for (size_t p : {0, 1, 3, 4}) EXPECT_EQ(Page(out_, p), Page(content_, p)) << "page " << p;
-  EXPECT_EQ(Page(out_, 2), std::string(64, '\xEE'));
-  EXPECT_EQ(Page(out_, 5), std::string(64, '\xEE'));
+  for (size_t pages : {6, 400}) {
+    SCOPED_TRACE(pages);
+    Build(pages);
+    decoder_->page_offsets_[2] = other_dataset_;
+    decoder_->page_offsets_[5] = 1 << 20;  // beyond the end of the file
+    out_.assign(content_.size(), '\xEE');
+    const Status s = decoder_->Decode(0, content_.size(), &out_[0]);
+    EXPECT_EQ(s.code(), Status::kIoError) << s.message();
+    // The pages read before the failure are still decoded and copied; later ones are not read.
+    for (size_t p : {0, 1, 3, 4}) EXPECT_EQ(Page(out_, p), Page(content_, p)) << "page " << p;
+    for (size_t p = 5; p < pages; ++p) ASSERT_EQ(Page(out_, p), Untouched()) << "page " << p;
+    EXPECT_EQ(Page(out_, 2), Untouched());
+  }
 }
 
 TEST_F(FailureOrderTest, LowestDecodingFailureWins) {
-  const std::string page2 =
-      fmt::format("FileEntry at offset {} has invalid dataset_id 1 (expected 0)", other_dataset_);
-  const std::string page4 = fmt::format("FileEntry has no data at {}", index_);
-  decoder_->page_offsets_[4] = index_;
-  out_.assign(content_.size(), '\xEE');
-  EXPECT_EQ(decoder_->Decode(0, content_.size(), &out_[0]).message(), page4);
-
-  decoder_->page_offsets_[2] = other_dataset_;
-  for (int run = 0; run < 20; ++run) {  // whatever order the pages finish decoding in
+  for (size_t pages : {6, 400}) {
+    SCOPED_TRACE(pages);
+    Build(pages);
+    const std::string page2 =
+        fmt::format("FileEntry at offset {} has invalid dataset_id 1 (expected 0)", other_dataset_);
+    const std::string page4 = fmt::format("FileEntry has no data at {}", index_);
+    decoder_->page_offsets_[4] = index_;
     out_.assign(content_.size(), '\xEE');
-    const Status s = decoder_->Decode(0, content_.size(), &out_[0]);
-    EXPECT_EQ(s.code(), Status::kInvalidFormat);
-    ASSERT_EQ(s.message(), page2);
+    EXPECT_EQ(decoder_->Decode(0, content_.size(), &out_[0]).message(), page4);
+
+    decoder_->page_offsets_[2] = other_dataset_;
+    if (pages > 6) decoder_->page_offsets_[pages - 1] = index_;
+    for (int run = 0; run < 20; ++run) {  // whatever order the pages finish decoding in
+      out_.assign(content_.size(), '\xEE');
+      const Status s = decoder_->Decode(0, content_.size(), &out_[0]);
+      EXPECT_EQ(s.code(), Status::kInvalidFormat);
+      ASSERT_EQ(s.message(), page2);
+    }
+    // Every other page of the range is still copied.
+    for (size_t p = 0; p < pages; ++p) {
+      const bool failed = p == 2 || p == 4 || (pages > 6 && p == pages - 1);
+      ASSERT_EQ(Page(out_, p), failed ? Untouched() : Page(content_, p)) << "page " << p;
+    }
   }
-  // Every other page of the range is still copied.
-  for (size_t p : {0, 1, 3, 5}) EXPECT_EQ(Page(out_, p), Page(content_, p)) << "page " << p;
-  EXPECT_EQ(Page(out_, 2), std::string(64, '\xEE'));
-  EXPECT_EQ(Page(out_, 4), std::string(64, '\xEE'));
 }
 
 TEST_F(LayoutTest, PagesThatBreakTheLayoutFailTheRequest) {

@@ -1,0 +1,127 @@
+// Decode throughput of the page decoder on a dataset of photon timestamps: increasing uint64
+// values with small random gaps, the typical content of a photon-counting file.
+//
+//   page_decode_benchmark [timestamps] [directory]
+//
+// Encodes the timestamps into a real file in `directory` (default /tmp), then decodes the whole
+// dataset with one thread and with all threads and reports MB/s of decoded data (10^6 bytes).
+#include <stdlib.h>
+#include <tbb/global_control.h>
+#include <tbb/info.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "brindlecove/lib/r4/backend/ruzur/ruzur.pb.h"
+#include "lib/r4/backend/ruzur/log_appender.h"
+#include "lib/r4/backend/ruzur/log_reader.h"
+#include "lib/r4/backend/ruzur/vault_decoder.h"
+#include "lib/r4/backend/ruzur/vault_encoder.h"
+#include "lib/r4/backend/ruzur/writable_file.h"
+
+namespace ruzur = brindlecove::r4::backend::ruzur;
+using brindlecove::Status;
+
+namespace {
+
+constexpr size_t kPage = 16384;
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+void Check(const Status& s, const char* what) {
+  if (s.ok()) return;
+  std::fprintf(stderr, "%s: %s\n", what, s.message().c_str());
+  std::exit(1);
+}
+
+// Best of `runs` decodes of the whole dataset, in MB/s.
+double DecodeRate(ruzur::VaultDecoder* decoder, std::vector<uint64_t>* out, int runs) {
+  double best = 0;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    Check(decoder->Decode(0, out->size() * 8, out->data()), "Decode");
+    best = std::max(best, out->size() * 8 / Seconds(start) / 1e6);
+  }
+  return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const size_t n = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100000000;
+  const std::string dir = argc > 2 ? argv[2] : "/tmp";
+  std::string tmpl = dir + "/page_decode_benchmark.XXXXXX";
+  if (mkdtemp(&tmpl[0]) == nullptr) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const std::string path = tmpl + "/timestamps.ruzur";
+
+  // Picosecond timestamps of a ~10 MHz photon stream: gaps of up to 200 ns.
+  std::vector<uint64_t> timestamps(n);
+  std::mt19937_64 rng(1);
+  uint64_t t = 1700000000000000000u;
+  for (uint64_t& v : timestamps) v = t += 1 + rng() % 200000;
+
+  auto start = std::chrono::steady_clock::now();
+  size_t pages = 0;
+  std::vector<int64_t> offsets;
+  {
+    std::unique_ptr<ruzur::WritableFile> file;
+    Check(ruzur::WritableFileImpl::CreateNew(path, &file), "CreateNew");
+    ruzur::LogAppender appender(std::move(file));
+    ruzur::VaultEncoder encoder(kPage, &appender, 0, brindlecove::base::kUint64);
+    Check(encoder.Init(), "Init");
+    const char* bytes = reinterpret_cast<const char*>(timestamps.data());
+    for (size_t at = 0; at < n * 8; at += kPage) {
+      offsets.push_back(static_cast<int64_t>(appender.file_size_in_bytes()));
+      Check(encoder.Encode(bytes + at, std::min(kPage, n * 8 - at)), "Encode");
+    }
+    Check(encoder.Close(), "Close");
+    Check(appender.Close(), "Close");
+    pages = offsets.size();
+  }
+  const double encode_s = Seconds(start);
+  const uint64_t file_size = std::filesystem::file_size(path);
+  std::printf("%zu uint64 timestamps, %zu pages, file %.1f MB (%.2f bytes/timestamp)\n", n, pages,
+              file_size / 1e6, static_cast<double>(file_size) / n);
+  std::printf("encode: %.0f MB/s\n", n * 8 / encode_s / 1e6);
+
+  ruzur::LogReader reader;
+  Check(reader.Open(path), "Open");
+  ruzur::VaultDecoder decoder(kPage, &reader, 0, brindlecove::base::kUint64);
+  decoder.page_offsets_ = offsets;
+  Check(decoder.Init(), "Init");
+  if (decoder.total_bytes_ != n * 8) {
+    std::fprintf(stderr, "total_bytes_ %llu, expected %zu\n",
+                 static_cast<unsigned long long>(decoder.total_bytes_), n * 8);
+    return 1;
+  }
+
+  std::vector<uint64_t> out(n);
+  const int threads = tbb::info::default_concurrency();
+  double one, all;
+  {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 1);
+    one = DecodeRate(&decoder, &out, 3);
+  }
+  all = DecodeRate(&decoder, &out, 3);
+  const bool same = out == timestamps;
+  std::printf("decode, 1 thread:   %8.0f MB/s\n", one);
+  std::printf("decode, %d threads: %8.0f MB/s (%.1fx)\n", threads, all, all / one);
+  std::printf("decoded data %s\n", same ? "match" : "DIFFER");
+
+  std::filesystem::remove_all(tmpl);
+  return same ? 0 : 1;
+}
