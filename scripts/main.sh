@@ -5,9 +5,16 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 bash "$root/scripts/build.sh"
-sample=${1:-$build/sample/photons.r4}
+# The default sample is rewritten on every run; a file named by the caller must not exist yet
+# (the writer refuses to replace it).
+if (($#)); then
+  sample=$1
+else
+  sample=$build/sample/photons.r4
+  rm -f "$sample"
+fi
 mkdir -p "$(dirname "$sample")"
-rm -f "$sample"
 "$build/examples/write_photons" "$sample"
+# Quotes doubled for the Octave string literal.
 octave-cli --no-gui --norc --quiet --path "$build/mex" --path "$root/examples" \
-  --eval "show_photons('$sample')" 2> >(grep -v 'ignoring const execution_exception' >&2)
+  --eval "show_photons('${sample//\'/\'\'}')" 2> >(grep -v 'ignoring const execution_exception' >&2)
