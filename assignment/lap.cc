@@ -194,6 +194,7 @@ double lap(int32_t problemSize, const double* costs, const int32_t* entryColumns
     int32_t scannedPosition = n;
     int32_t scannedStart = n + 1;
     while (endColumn == 0) {
+      if (pendingCount == 0) return kNotSolved;  // a row without entries
       // Columns already at the minimum are scanned last-in first-out.
       const int32_t j0 = searchList[pendingCount--];
       const int32_t i = columnAssignment[j0];

@@ -433,6 +433,7 @@ TEST(LapTest, SearchReportsRowWithoutReachableFreeColumn) {
   const std::vector<std::vector<std::vector<double>>> problems = {
       {{1, x}, {2, x}},
       {{x, 1, x}, {x, 2, x}, {1, 2, 3}},
+      {{x, x}, {1, 2}},
   };
   for (size_t k = 0; k < problems.size(); ++k) {
     SCOPED_TRACE(k);
