@@ -81,11 +81,12 @@
 
 %!test
 %! info = brindlecove_mex (0, container ("types.r4"));
-%! assert (size (info), [34 3]);
+%! assert (size (info), [35 3]);
 %! ## One global index record: its attributes come in no defined order. NUL cuts a text.
-%! attributes = sortrows (info(1:2, :), 1);
-%! assert (attributes, {"note", "string", "before"; "sample", "string", "h\xc3\xa9lium"});
-%! names = info(3:end, 1);
+%! attributes = sortrows (info(1:3, :), 1);
+%! assert (attributes, {"note", "string", "before"; "sample", "string", "h\xc3\xa9lium";
+%!                      "tag", "string", "v"});
+%! names = info(4:end, 1);
 %! assert (names, sort (names));
 %! classes = {"int8", "int16", "int32", "int64", "uint8", "uint16", "uint32", "uint64", ...
 %!            "single", "double"};
@@ -93,11 +94,11 @@
 %! for c = 1:numel (classes)
 %!   for rank = 1:3
 %!     name = sprintf ("/%s_r%d", classes{c}, rank);
-%!     row = find (strcmp (names, name)) + 2;
+%!     row = find (strcmp (names, name)) + 3;
 %!     assert (info(row, 2:3), {classes{c}, sizes{rank}});
 %!   endfor
 %! endfor
-%! row = find (strcmp (names, "/extremes_uint64")) + 2;
+%! row = find (strcmp (names, "/extremes_uint64")) + 3;
 %! assert (info(row, :), {"/extremes_uint64", "uint64", int64(3)});
 
 %!test

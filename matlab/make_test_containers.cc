@@ -1,7 +1,7 @@
 // Writes the containers the gateway's Octave tests read, into the folder given as the only
 // argument:
 //   empty.r4     closed, without attributes and datasets;
-//   types.r4     closed, one dataset per element type and rank, attributes with a NUL byte;
+//   types.r4     closed, one dataset per element type and rank, attributes with NUL bytes;
 //   scatter.r4   attributes spread over three local indexes (b, a, b) and a damaged epilogue,
 //                so that the reader lists the attributes as it finds them there, b twice.
 // Dataset contents follow formulas that the tests recompute. Exits non-zero on any failure.
@@ -143,6 +143,7 @@ bool WriteTypes(const std::string& dir) {
   }
   return Check(vault->set_attribute("note", std::string("before\0after", 12)), "attribute") &&
          Check(vault->set_attribute("sample", "h\xc3\xa9lium"), "attribute") &&
+         Check(vault->set_attribute(std::string("tag\0hidden", 10), "v"), "attribute") &&
          Check(vault->Close(), "close types.r4");
 }
 
