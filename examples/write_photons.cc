@@ -27,9 +27,9 @@ using brindlecove::r4::DatasetInfo;
 constexpr size_t kPhotons = 1000000;
 constexpr size_t kPhotonsPerHistogram = 10000;
 constexpr size_t kBins = 64;
-constexpr double kBinPs = 200;          // 64 bins of 200 ps: one 12.8 ns laser period
+constexpr double kBinPs = 200;  // 64 bins of 200 ps: one 12.8 ns laser period
 constexpr double kLifetimePs = 3000;
-constexpr double kMeanGapPs = 1e7;      // 100 kHz count rate
+constexpr double kMeanGapPs = 1e7;  // 100 kHz count rate
 
 DatasetInfo Info(const std::string& name, brindlecove::base::TypeId type, uint64_t rank,
                  uint64_t size1 = 0) {

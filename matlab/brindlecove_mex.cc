@@ -12,10 +12,8 @@ namespace brindlecove {
 namespace matlab {
 
 // The analysis functions that this build does not provide. They look at no argument.
-#define BRINDLECOVE_UNIMPLEMENTED(name)                         \
-  std::string name(int, mxArray*[], int, const mxArray*[]) {    \
-    return "Unimplemented";                                     \
-  }
+#define BRINDLECOVE_UNIMPLEMENTED(name) \
+  std::string name(int, mxArray*[], int, const mxArray*[]) { return "Unimplemented"; }
 BRINDLECOVE_UNIMPLEMENTED(Hist1D)
 BRINDLECOVE_UNIMPLEMENTED(Hist2D)
 BRINDLECOVE_UNIMPLEMENTED(FlimSort)
@@ -39,11 +37,10 @@ extern "C" __attribute__((visibility("default"))) void mexFunction(int nlhs, mxA
                                                                    const mxArray* prhs[]) {
   using namespace brindlecove::matlab;
   // Index = function identifier; the null slot ends the table.
-  const GatewayFunction table[16] = {
-      FileInfo,      FileRead,        Hist1D,          Hist2D,
-      FlimSort,      GaussianIrf,     GaussianDecay,   FlimConv,
-      FlimAdmixtureEM, FlimTailFitEM, FlimFitDecay,    Hist,
-      FlimMediMean,  EdgesHist1D,     PoissonRnd,      nullptr};
+  const GatewayFunction table[16] = {FileInfo,        FileRead,      Hist1D,        Hist2D,
+                                     FlimSort,        GaussianIrf,   GaussianDecay, FlimConv,
+                                     FlimAdmixtureEM, FlimTailFitEM, FlimFitDecay,  Hist,
+                                     FlimMediMean,    EdgesHist1D,   PoissonRnd,    nullptr};
   Invoke(table, nlhs, plhs, nrhs, prhs);
 }
 
@@ -59,11 +56,10 @@ extern "C" int ProgramMain() __asm__("main");
 
 }  // namespace
 
-extern "C" const char kBrindlecoveMexInterpreter[]
-    __attribute__((section(".interp"), used)) = BRINDLECOVE_MEX_INTERPRETER;
+extern "C" const char kBrindlecoveMexInterpreter[] __attribute__((section(".interp"), used)) =
+    BRINDLECOVE_MEX_INTERPRETER;
 
 // The loader jumps here with a 16-byte aligned stack and no return address.
-extern "C" [[noreturn]] __attribute__((force_align_arg_pointer, used)) void
-BrindlecoveMexStart() {
+extern "C" [[noreturn]] __attribute__((force_align_arg_pointer, used)) void BrindlecoveMexStart() {
   std::exit(ProgramMain());
 }

@@ -1,12 +1,12 @@
 #include "matlab/file_info.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "lib/base/status.h"
 #include "lib/base/type_id.h"
@@ -40,8 +40,8 @@ std::string FileInfo(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
   Status status = r4::Open(path, r4::OpenOptions(), &vault);
   if (!status.ok()) return fmt::format("FileInfo: open fails '{0}'", status.message());
 
-  const mwIndex rows = static_cast<mwIndex>(vault->attribute_keys_.size() +
-                                            vault->datasets_.size());
+  const mwIndex rows =
+      static_cast<mwIndex>(vault->attribute_keys_.size() + vault->datasets_.size());
   const mwSize dims[2] = {static_cast<mwSize>(rows), 3};
   plhs[0] = mxCreateCellArray(2, dims);
   mwIndex row = 0;

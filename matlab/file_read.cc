@@ -1,13 +1,13 @@
 #include "matlab/file_read.h"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "lib/base/status.h"
 #include "lib/base/type_id.h"
@@ -27,17 +27,28 @@ constexpr double kTwoTo64 = 18446744073709551616.0;
 
 mxClassID ClassOf(base::TypeId type) {
   switch (type) {
-    case base::kInt8: return mxINT8_CLASS;
-    case base::kInt16: return mxINT16_CLASS;
-    case base::kInt32: return mxINT32_CLASS;
-    case base::kInt64: return mxINT64_CLASS;
-    case base::kUint8: return mxUINT8_CLASS;
-    case base::kUint16: return mxUINT16_CLASS;
-    case base::kUint32: return mxUINT32_CLASS;
-    case base::kUint64: return mxUINT64_CLASS;
-    case base::kSingle: return mxSINGLE_CLASS;
-    case base::kDouble: return mxDOUBLE_CLASS;
-    default: return mxUNKNOWN_CLASS;
+    case base::kInt8:
+      return mxINT8_CLASS;
+    case base::kInt16:
+      return mxINT16_CLASS;
+    case base::kInt32:
+      return mxINT32_CLASS;
+    case base::kInt64:
+      return mxINT64_CLASS;
+    case base::kUint8:
+      return mxUINT8_CLASS;
+    case base::kUint16:
+      return mxUINT16_CLASS;
+    case base::kUint32:
+      return mxUINT32_CLASS;
+    case base::kUint64:
+      return mxUINT64_CLASS;
+    case base::kSingle:
+      return mxSINGLE_CLASS;
+    case base::kDouble:
+      return mxDOUBLE_CLASS;
+    default:
+      return mxUNKNOWN_CLASS;
   }
 }
 

@@ -1,5 +1,7 @@
 #include "matlab/gateway.h"
 
+#include <fmt/format.h>
+
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -7,8 +9,6 @@
 #include <string>
 #include <system_error>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace brindlecove {
 namespace matlab {

@@ -13,8 +13,7 @@ namespace matlab {
 // One entry of a gateway table. nrhs and prhs are the inputs after the function identifier;
 // nlhs and plhs are MATLAB's output slots. Returns the empty string on success, otherwise the
 // error text for MATLAB. An entry never raises MATLAB errors itself.
-using GatewayFunction = std::string (*)(int nlhs, mxArray* plhs[], int nrhs,
-                                        const mxArray* prhs[]);
+using GatewayFunction = std::string (*)(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 
 // Runs table[id] for the identifier in prhs[0]; `table` ends with a null slot. The module is
 // locked exactly while the entry runs. Does not return when it raises a MATLAB error: no input

@@ -54,9 +54,8 @@ std::string String(int, mxArray* plhs[], int, const mxArray* prhs[]) {
 }  // namespace
 
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-  static constexpr GatewayFunction kTable[] = {Echo,       OneByte,   FailAfterOutput,
-                                              OutOfMemory, OutOfRange, HostError,
-                                              String,      nullptr};
+  static constexpr GatewayFunction kTable[] = {Echo,       OneByte,   FailAfterOutput, OutOfMemory,
+                                               OutOfRange, HostError, String,          nullptr};
   static constexpr GatewayFunction kEmpty[] = {nullptr};
   // A trailing 'empty-table' input selects a table without entries.
   const bool empty = nrhs > 0 && GetString(prhs[nrhs - 1]) == "empty-table";

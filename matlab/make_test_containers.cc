@@ -32,8 +32,7 @@ using brindlecove::r4::Vault;
 
 bool Check(const Status& status, const std::string& what) {
   if (status.ok()) return true;
-  std::fprintf(stderr, "make_test_containers: %s: %s\n", what.c_str(),
-               status.message().c_str());
+  std::fprintf(stderr, "make_test_containers: %s: %s\n", what.c_str(), status.message().c_str());
   return false;
 }
 
@@ -93,11 +92,12 @@ bool WriteTypes(const std::string& dir) {
     TypeId id;
     const char* name;
   };
-  const Type types[] = {{brindlecove::base::kInt8, "int8"},     {brindlecove::base::kInt16, "int16"},
-                        {brindlecove::base::kInt32, "int32"},   {brindlecove::base::kInt64, "int64"},
-                        {brindlecove::base::kUint8, "uint8"},   {brindlecove::base::kUint16, "uint16"},
-                        {brindlecove::base::kUint32, "uint32"}, {brindlecove::base::kUint64, "uint64"},
-                        {brindlecove::base::kSingle, "single"}, {brindlecove::base::kDouble, "double"}};
+  const Type types[] = {
+      {brindlecove::base::kInt8, "int8"},     {brindlecove::base::kInt16, "int16"},
+      {brindlecove::base::kInt32, "int32"},   {brindlecove::base::kInt64, "int64"},
+      {brindlecove::base::kUint8, "uint8"},   {brindlecove::base::kUint16, "uint16"},
+      {brindlecove::base::kUint32, "uint32"}, {brindlecove::base::kUint64, "uint64"},
+      {brindlecove::base::kSingle, "single"}, {brindlecove::base::kDouble, "double"}};
   std::vector<DatasetInfo> infos;
   for (const Type& type : types) {
     infos.push_back(Info(std::string("/") + type.name + "_r1", type.id, 1));
@@ -112,14 +112,30 @@ bool WriteTypes(const std::string& dir) {
   for (const DatasetInfo& info : infos) {
     bool ok = true;
     switch (info.type) {
-      case brindlecove::base::kInt8: ok = AppendElements<int8_t>(vault.get(), info, 10, true, false); break;
-      case brindlecove::base::kInt16: ok = AppendElements<int16_t>(vault.get(), info, 10, true, false); break;
-      case brindlecove::base::kInt32: ok = AppendElements<int32_t>(vault.get(), info, 10, true, false); break;
-      case brindlecove::base::kUint8: ok = AppendElements<uint8_t>(vault.get(), info, 10, false, false); break;
-      case brindlecove::base::kUint16: ok = AppendElements<uint16_t>(vault.get(), info, 10, false, false); break;
-      case brindlecove::base::kUint32: ok = AppendElements<uint32_t>(vault.get(), info, 10, false, false); break;
-      case brindlecove::base::kSingle: ok = AppendElements<float>(vault.get(), info, 10, false, true); break;
-      case brindlecove::base::kDouble: ok = AppendElements<double>(vault.get(), info, 10, false, true); break;
+      case brindlecove::base::kInt8:
+        ok = AppendElements<int8_t>(vault.get(), info, 10, true, false);
+        break;
+      case brindlecove::base::kInt16:
+        ok = AppendElements<int16_t>(vault.get(), info, 10, true, false);
+        break;
+      case brindlecove::base::kInt32:
+        ok = AppendElements<int32_t>(vault.get(), info, 10, true, false);
+        break;
+      case brindlecove::base::kUint8:
+        ok = AppendElements<uint8_t>(vault.get(), info, 10, false, false);
+        break;
+      case brindlecove::base::kUint16:
+        ok = AppendElements<uint16_t>(vault.get(), info, 10, false, false);
+        break;
+      case brindlecove::base::kUint32:
+        ok = AppendElements<uint32_t>(vault.get(), info, 10, false, false);
+        break;
+      case brindlecove::base::kSingle:
+        ok = AppendElements<float>(vault.get(), info, 10, false, true);
+        break;
+      case brindlecove::base::kDouble:
+        ok = AppendElements<double>(vault.get(), info, 10, false, true);
+        break;
       case brindlecove::base::kInt64:
         if (info.name == "/extremes_int64") {
           const int64_t v[] = {std::numeric_limits<int64_t>::min(), -1, 0,
@@ -137,7 +153,8 @@ bool WriteTypes(const std::string& dir) {
           ok = AppendElements<uint64_t>(vault.get(), info, 10, false, false);
         }
         break;
-      default: break;
+      default:
+        break;
     }
     if (!ok) return false;
   }
@@ -209,7 +226,8 @@ bool WriteScatter(const std::string& dir) {
   }
   const std::vector<std::string> expected = {"b", "a", "b"};
   if (vault->attribute_keys_ != expected) {
-    std::fprintf(stderr, "make_test_containers: scatter.r4 lists %zu attribute names, not b, a, b\n",
+    std::fprintf(stderr,
+                 "make_test_containers: scatter.r4 lists %zu attribute names, not b, a, b\n",
                  vault->attribute_keys_.size());
     return false;
   }
