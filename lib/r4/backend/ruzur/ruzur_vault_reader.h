@@ -46,7 +46,9 @@ class RuzurVaultReader : public Vault {
   // Looks `key` up exactly as given.
   Status attribute(const std::string& key, std::string* value) override;
 
- private:
+ protected:
+  // The steps of Init. Protected so that a test can run the global-index attempt by itself:
+  // Init drops its failures and falls back on the local indexes.
   Status ReadEntry(FileEntry* entry);
   Status InitDatasets(uint64_t* index_step);
   Status InitIndex(uint64_t index_step);
@@ -57,6 +59,8 @@ class RuzurVaultReader : public Vault {
   std::vector<VaultDecoder*> DecodersById();
   // Forgets every page offset and attribute found so far.
   void ClearIndex();
+
+ private:
 
   // Declared first so that it goes last: the decoders use it.
   std::unique_ptr<LogReader> log_reader_;

@@ -208,6 +208,8 @@ class RuzurFile {
   }
   void Close() { Close(CloseOptions()); }
 
+  void PadToBlock() { EXPECT_TRUE(log_->PadToBlock().ok()); }
+
   // Flushes everything written so far into the file.
   void Finish() { EXPECT_TRUE(log_->Close().ok()); }
 
@@ -397,6 +399,93 @@ TEST_F(RuzurVaultReaderTest, UnusableGlobalIndexFallsBackWithoutDuplicates) {
     std::string path = f.path();
     if (row.damage_from_end > 0) path = Damage(path, f.size() - row.damage_from_end);
     ExpectEntries(path, {"/a", "/b"}, {f.EntriesWithin(0, f.size()), f.EntriesWithin(1, f.size())});
+  }
+}
+
+// Runs the global-index attempt by itself, whose failures Init drops.
+class GlobalAttempt : public RuzurVaultReader {
+ public:
+  explicit GlobalAttempt(const std::string& path) : RuzurVaultReader(path, OpenOptions()) {}
+  std::string Run() {
+    Status s = Init();
+    if (!s.ok()) return "Init: " + s.message();
+    ClearIndex();
+    s = InitIndexGlobal();
+    return s.ok() ? "OK" : std::to_string(s.code()) + " " + s.message();
+  }
+};
+
+TEST_F(RuzurVaultReaderTest, GlobalAttemptFailures) {
+  struct Row {
+    const char* what;
+    RuzurFile::CloseOptions options;
+    bool close = true;
+    std::string result;
+  };
+  std::vector<Row> rows(8);
+  rows[0] = {"closed", {}, true, "OK"};
+  rows[1] = {"unclosed, one block", {}, false, "12 Epilogue not found H+D-I-E-"};
+  rows[2].what = "signature";
+  rows[2].options.signature = "End of R4 Edazoru Rare Filf";
+  rows[2].result = "11 Corupt epilogue";
+  rows[3].what = "offset at the header";
+  rows[3].options.epilogue_offset = 0;
+  rows[3].result = "12 Got data or header instead of index";
+  rows[4].what = "no marker";
+  rows[4].options.marker = false;
+  rows[4].result = "12 Global index marker not found";
+  rows[5].what = "unknown dataset";
+  rows[5].options.extra = {{2, 100}};
+  rows[5].result = "12 Unknown dataset_id 2";
+  rows[6].what = "offset beyond the file";
+  rows[6].options.extra = {{1, uint64_t{1} << 40}};
+  rows[6].result = "12 Invalid offset";
+  rows[7].what = "record without payload";
+  rows[7].result = "12 Cannot find index in FileEntry H-D-I-E-";
+  int n = 0;
+  for (Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    RuzurFile f(Path("g" + std::to_string(n++)), 512);
+    f.Dataset("/a");
+    f.Dataset("/b");
+    f.WriteHeader();
+    f.Page(0, 100);
+    f.Page(1, 10);
+    if (row.result == "12 Cannot find index in FileEntry H-D-I-E-") {
+      // The epilogue points at a record without payload in front of the global index.
+      f.AppendRaw(NoPayloadRecord(3), 'P');
+      row.options.epilogue_offset = f.records.back().offset;
+    }
+    if (row.close) {
+      f.Close(row.options);
+    } else {
+      f.Finish();
+    }
+    EXPECT_EQ(GlobalAttempt(f.path()).Run(), row.result);
+    // Whatever the attempt says, the file opens with both datasets.
+    ExpectEntries(f.path(), {"/a", "/b"}, {100, 10});
+  }
+  {
+    // A Data record where the epilogue is looked for.
+    RuzurFile f(Path("data_last"), 512);
+    f.Dataset("/a");
+    f.WriteHeader();
+    f.Page(0);
+    f.Page(0, 10);
+    f.Finish();
+    EXPECT_EQ(GlobalAttempt(f.path()).Run(), "12 Epilogue not found H-D+I-E-");
+  }
+  {
+    // Unclosed, ending at a block end: no record begins where the epilogue is looked for.
+    RuzurFile f(Path("block_end"), 512);
+    f.Dataset("/a");
+    f.WriteHeader();
+    f.Page(0);
+    f.PadToBlock();
+    f.Finish();
+    ASSERT_EQ(f.size(), 2 * kBlock);
+    EXPECT_EQ(GlobalAttempt(f.path()).Run(), "11 fread fails 2 at 32768");
+    ExpectEntries(f.path(), {"/a"}, {f.page_elements()});
   }
 }
 
