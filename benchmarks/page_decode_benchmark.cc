@@ -109,6 +109,17 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // The serial read stage bounds the parallel rate: reading alone, in MB/s of decoded data.
+  double read_only = 0;
+  {
+    std::string raw;
+    for (int run = 0; run < 3; ++run) {
+      const auto read_start = std::chrono::steady_clock::now();
+      for (size_t p = 0; p < pages; ++p) Check(decoder.ReadRawEntry(p, &raw), "ReadRawEntry");
+      read_only = std::max(read_only, n * 8 / Seconds(read_start) / 1e6);
+    }
+  }
+
   std::vector<uint64_t> out(n);
   const int threads = tbb::info::default_concurrency();
   double one, all;
@@ -120,6 +131,7 @@ int main(int argc, char** argv) {
   const bool same = out == timestamps;
   std::printf("decode, 1 thread:   %8.0f MB/s\n", one);
   std::printf("decode, %d threads: %8.0f MB/s (%.1fx)\n", threads, all, all / one);
+  std::printf("records read alone:  %8.0f MB/s (the bound of the serial read stage)\n", read_only);
   std::printf("decoded data %s\n", same ? "match" : "DIFFER");
 
   std::filesystem::remove_all(tmpl);
