@@ -1,8 +1,8 @@
 #include "lib/r4/vault.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "lib/r4/options.h"
 

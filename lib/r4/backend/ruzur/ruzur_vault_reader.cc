@@ -103,8 +103,8 @@ Status RuzurVaultReader::InitDatasets(uint64_t* index_step) {
     return Status::InvalidFormat("Future version detected '{0}' expected '{1}'",
                                  header.version_major(), kVersionMajor);
   }
-  const uint64_t page_size = header.bytes_per_page() == 0 ? kDefaultPageSize
-                                                          : header.bytes_per_page();
+  const uint64_t page_size =
+      header.bytes_per_page() == 0 ? kDefaultPageSize : header.bytes_per_page();
   for (int i = 0; i < header.toc_size(); ++i) {
     const Header_DatasetInfo& field = header.toc(i);
     DatasetInfo info;
@@ -289,8 +289,8 @@ Status RuzurVaultReader::Read(const std::string& name, size_t offset, size_t cou
   uint64_t entry_bytes = 0;
   EntryBytes(info, &entry_bytes);  // checked by InitDatasets
   // Within sizes[0] entries the byte range stays inside the dataset's decoded length.
-  return decoders_[normal]->Decode(static_cast<int64_t>(entry_bytes * offset),
-                                   entry_bytes * count, out);
+  return decoders_[normal]->Decode(static_cast<int64_t>(entry_bytes * offset), entry_bytes * count,
+                                   out);
 }
 
 Status RuzurVaultReader::attribute(const std::string& key, std::string* value) {

@@ -61,7 +61,6 @@ class RuzurVaultReader : public Vault {
   void ClearIndex();
 
  private:
-
   // Declared first so that it goes last: the decoders use it.
   std::unique_ptr<LogReader> log_reader_;
   std::map<std::string, std::unique_ptr<VaultDecoder>> decoders_;

@@ -1,5 +1,6 @@
 #include "lib/r4/backend/ruzur/ruzur_vault_reader.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -10,8 +11,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "brindlecove/lib/r4/backend/ruzur/ruzur.pb.h"
 #include "lib/r4/backend/ruzur/log_appender.h"
@@ -48,7 +47,7 @@ int64_t RecordEnd(int64_t start, int64_t n) {
 // A record that parses as a FileEntry without payload (one unknown field of `len` bytes).
 std::string NoPayloadRecord(size_t len) {
   std::string s = "\x7A";
-  for (size_t v = len; ; v >>= 7) {
+  for (size_t v = len;; v >>= 7) {
     s += static_cast<char>(v < 0x80 ? v : (v & 0x7F) | 0x80);
     if (v < 0x80) break;
   }
@@ -70,7 +69,7 @@ class RuzurFile {
   };
 
   struct CloseOptions {
-    int pieces = 1;       // 1, or 3: attributes, marker, then the pages in two records
+    int pieces = 1;  // 1, or 3: attributes, marker, then the pages in two records
     bool marker = true;
     int64_t keep_pages = -1;  // list only that many pages in the global index
     std::vector<std::pair<uint32_t, uint64_t>> extra;  // DataInfos appended to the global index
@@ -102,13 +101,12 @@ class RuzurFile {
     info->add_size(0);
   }
 
-  int64_t AppendRaw(const std::string& bytes, char kind, int dataset = -1,
-                    uint64_t elements = 0) {
+  int64_t AppendRaw(const std::string& bytes, char kind, int dataset = -1, uint64_t elements = 0) {
     const int64_t offset = static_cast<int64_t>(log_->file_size_in_bytes());
     Status s = log_->Append(bytes);
     EXPECT_TRUE(s.ok()) << s.message();
-    records.push_back({offset, static_cast<int64_t>(log_->file_size_in_bytes()), kind, dataset,
-                       elements});
+    records.push_back(
+        {offset, static_cast<int64_t>(log_->file_size_in_bytes()), kind, dataset, elements});
     return offset;
   }
 
@@ -342,7 +340,8 @@ TEST_F(RuzurVaultReaderTest, ClosedFileReadsThroughGlobalIndex) {
     RuzurFile::CloseOptions o;
     o.pieces = pieces;
     BuildSmall(&f, true, o);
-    ExpectEntries(f.path(), {"/a", "/b"}, {f.EntriesWithin(0, f.size()), f.EntriesWithin(1, f.size())});
+    ExpectEntries(f.path(), {"/a", "/b"},
+                  {f.EntriesWithin(0, f.size()), f.EntriesWithin(1, f.size())});
     std::unique_ptr<RuzurVaultReader> reader;
     ASSERT_TRUE(Open(f.path(), &reader).ok());
     // The global index lists each name once, the marker never.
@@ -647,14 +646,14 @@ TEST_F(RuzurVaultReaderTest, CutsAroundTheFirstLocalIndexAtBlock512) {
       EXPECT_EQ(reader->attribute_keys_, std::vector<std::string>{"before"});
     }
     const int64_t cuts[] = {
-        crossing_record.end,             // right after the crossing Data record
-        local.offset + 3,                // inside the local index
-        local.end - 1,                   //
-        local.end,                       // right after it
-        local.end + 100,                 // inside the next Data record
-        crossing_record.end - 1,         // inside the crossing record
-        f.size() - 1,                    // inside the epilogue
-        f.size(),                        // the whole closed file
+        crossing_record.end,      // right after the crossing Data record
+        local.offset + 3,         // inside the local index
+        local.end - 1,            //
+        local.end,                // right after it
+        local.end + 100,          // inside the next Data record
+        crossing_record.end - 1,  // inside the crossing record
+        f.size() - 1,             // inside the epilogue
+        f.size(),                 // the whole closed file
     };
     for (int64_t cut : cuts) {
       SCOPED_TRACE("cut at " + std::to_string(cut));
@@ -746,37 +745,54 @@ TEST_F(RuzurVaultReaderTest, HeaderChecks) {
       {"unparsable record", "\x02\xC0\xFF\xFF", nullptr, "12 Cannot parse entry"},
       {"first record is data", "\x04\xC0\x12\x02\x08\x01", nullptr,
        "12 Expecting header as the first entry"},
-      {"signature", {}, [](Header* h) { h->set_signatue("R4 Edazoru Rar"); },
+      {"signature",
+       {},
+       [](Header* h) { h->set_signatue("R4 Edazoru Rar"); },
        "12 Bad signature 'R4 Edazoru Rar', expected 'R4 Edazoru Rare'"},
-      {"version 2", {}, [](Header* h) { h->set_version_major(2); },
+      {"version 2",
+       {},
+       [](Header* h) { h->set_version_major(2); },
        "12 Future version detected '2' expected '1'"},
       {"version 0", {}, [](Header* h) { h->set_version_major(0); }, "OK"},
-      {"minor and patch", {}, [](Header* h) { h->set_version_minor(9), h->set_version_patch(9); },
+      {"minor and patch",
+       {},
+       [](Header* h) { h->set_version_minor(9), h->set_version_patch(9); },
        "OK"},
-      {"type 10", {}, [](Header* h) { h->mutable_toc(1)->set_type(base::TypeCode(10)); },
+      {"type 10",
+       {},
+       [](Header* h) { h->mutable_toc(1)->set_type(base::TypeCode(10)); },
        "12 Unsupported datatype of field '/b'"},
-      {"no sizes", {}, [](Header* h) { h->mutable_toc(1)->clear_size(); },
+      {"no sizes",
+       {},
+       [](Header* h) { h->mutable_toc(1)->clear_size(); },
        "12 Unsupported rank 0 of field '/b'"},
-      {"four sizes", {},
+      {"four sizes",
+       {},
        [](Header* h) {
          for (int i = 0; i < 3; ++i) h->mutable_toc(1)->add_size(2);
        },
        "12 Unsupported rank 4 of field '/b'"},
-      {"entry bytes overflow", {},
+      {"entry bytes overflow",
+       {},
        [](Header* h) {
          h->mutable_toc(1)->add_size(uint64_t{1} << 32);
          h->mutable_toc(1)->add_size(uint64_t{1} << 29);
        },
        "12 Too large entries of field '/b'"},
-      {"entry elements overflow", {},
+      {"entry elements overflow",
+       {},
        [](Header* h) {
          h->mutable_toc(1)->add_size(uint64_t{1} << 40);
          h->mutable_toc(1)->add_size(uint64_t{1} << 40);
        },
        "12 Too large entries of field '/b'"},
-      {"duplicate name", {}, [](Header* h) { h->mutable_toc(1)->set_name("/a"); },
+      {"duplicate name",
+       {},
+       [](Header* h) { h->mutable_toc(1)->set_name("/a"); },
        "12 Duplicate field '/a'"},
-      {"page of partial elements", {}, [](Header* h) { h->set_bytes_per_page(4092); },
+      {"page of partial elements",
+       {},
+       [](Header* h) { h->set_bytes_per_page(4092); },
        "12 Page size 4092 does not hold whole elements of field '/a'"},
   };
   int n = 0;
