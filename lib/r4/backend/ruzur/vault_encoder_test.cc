@@ -31,11 +31,11 @@ class FlakyFile : public WritableFile {
   explicit FlakyFile(std::unique_ptr<WritableFile> file) : file_(std::move(file)) {}
   Status Close() override { return file_->Close(); }
   Status Write(const base::Slice& data) override {
-    if (*fail_) return Status::IoError("fwrite fails");
+    if (*fail) return Status::IoError("fwrite fails");
     return file_->Write(data);
   }
   uint64_t file_size_in_bytes() override { return file_->file_size_in_bytes(); }
-  std::shared_ptr<bool> fail_ = std::make_shared<bool>(false);
+  std::shared_ptr<bool> fail = std::make_shared<bool>(false);
 
  private:
   std::unique_ptr<WritableFile> file_;
@@ -58,7 +58,7 @@ class VaultEncoderTest : public ::testing::Test {
     std::unique_ptr<WritableFile> file;
     ASSERT_TRUE(WritableFileImpl::CreateNew(path_, &file).ok());
     auto flaky = std::make_unique<FlakyFile>(std::move(file));
-    fail_ = flaky->fail_;
+    fail_ = flaky->fail;
     appender_ = std::make_unique<LogAppender>(std::move(flaky));
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
@@ -254,7 +254,7 @@ TEST_F(VaultEncoderTest, FailedPageWriteKeepsThePage) {
   EXPECT_EQ(pages[0].integers_size(), 3);
 }
 
-TEST_F(VaultEncoderTest, FailedWriteAtCloseIsKeptForNothing) {
+TEST_F(VaultEncoderTest, ClosedEvenAfterAFailedFinalWrite) {
   // After a failed final write the encoder is closed; the destructor writes nothing more.
   {
     VaultEncoder encoder(kPage, appender_.get(), 0, base::kUint8);
@@ -264,6 +264,17 @@ TEST_F(VaultEncoderTest, FailedWriteAtCloseIsKeptForNothing) {
     EXPECT_FALSE(encoder.Close().ok());
     *fail_ = false;
   }
+  EXPECT_TRUE(Pages().empty());
+}
+
+TEST_F(VaultEncoderTest, RefusesBytesOnceClosed) {
+  VaultEncoder encoder(kPage, appender_.get(), 7, base::kUint8);
+  ASSERT_TRUE(encoder.Init().ok());
+  ASSERT_TRUE(encoder.Close().ok());
+  const Status s = encoder.Encode("abc", 3);
+  EXPECT_EQ(s.code(), Status::kInvalidState);
+  EXPECT_EQ(s.message(), "Encode(3) on closed dataset 7");
+  EXPECT_TRUE(encoder.Encode("abc", 0).ok());
   EXPECT_TRUE(Pages().empty());
 }
 
