@@ -195,13 +195,17 @@ Status RuzurVaultReader::InitIndexScatter(uint64_t index_step) {
   // End of the last local index taken (of the header at first): every Data record before it is
   // listed, none after it.
   int64_t covered_end = header_end_;
+  // End of the last index record taken. A record without pages (the attributes of a local index
+  // too large for one record, or a piece of the global index of a file cut before its epilogue)
+  // says nothing about the Data records before it, so it moves this mark only.
+  int64_t taken_end = covered_end;
   // A step of 0 names no local-index block: the scan below then covers the whole file.
   for (int64_t block = static_cast<int64_t>(index_step); index_step != 0 && block < blocks;
        block += static_cast<int64_t>(index_step)) {
     const int64_t block_start = block * kBlockSize;
     // A local index follows the Data record that crosses a block; when the header or the last
     // local index (one with large attributes) crosses it instead, the block has none.
-    if (covered_end > block_start) continue;
+    if (taken_end > block_start) continue;
     log_reader_->SeekBlock(static_cast<uint64_t>(block));
     // A read that fails here means the file ends before this block's local index is complete
     // (or is damaged there): the scan from covered_end finds what it lacks.
@@ -212,7 +216,7 @@ Status RuzurVaultReader::InitIndexScatter(uint64_t index_step) {
       if (!entry.has_index()) return Status::InvalidFormat("Cannot find index at block {0}", block);
     }
     // One record that spans several local-index blocks is found at each of them.
-    if (log_reader_->position() <= covered_end) continue;
+    if (log_reader_->position() <= taken_end) continue;
     const int64_t end = log_reader_->position();
     // Bad dataset ids and offsets fail the open as they would while processing.
     for (const Index_DataInfo& info : entry.index().data()) {
@@ -226,7 +230,8 @@ Status RuzurVaultReader::InitIndexScatter(uint64_t index_step) {
     if (!IsNextLocalIndex(entry.index(), covered_end, block_start)) break;
     Status s = ProcessIndexEntry(entry, &decoders);
     if (!s.ok()) return s;
-    covered_end = end;
+    taken_end = end;
+    if (entry.index().data_size() > 0) covered_end = end;
   }
   if (options_.flags.rfind("full", 0) == 0) return Status();
 
