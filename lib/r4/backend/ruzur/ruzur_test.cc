@@ -1,0 +1,374 @@
+// Files written and read back through r4::Open: every element type and rank, attributes, a large
+// file with local indexes, and files whose writer stopped before Close.
+#include "lib/r4/backend/ruzur/ruzur.h"
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lib/base/type_id.h"
+#include "lib/r4/backend/ruzur/ruzur_test_util.h"
+#include "lib/r4/backend/ruzur/ruzur_vault_reader.h"
+#include "lib/r4/backend/ruzur/ruzur_vault_writer.h"
+#include "lib/r4/open.h"
+
+namespace brindlecove {
+namespace r4 {
+namespace {
+
+using testing::RandomBytes;
+using testing::WalkedRecord;
+
+void ExpectOk(const Status& s) { EXPECT_TRUE(s.ok()) << s.message(); }
+
+uint64_t EntryBytes(const DatasetInfo& info) {
+  uint64_t elements = 1;
+  if (info.rank >= 2) elements = info.sizes[1];
+  if (info.rank == 3) elements *= info.sizes[2];
+  return elements * base::sizeof_type_id(info.type);
+}
+
+// What a test wrote into one dataset.
+struct Written {
+  DatasetInfo info;
+  std::string bytes;
+};
+
+// Reads the whole dataset and a number of ranges, and compares them with `bytes`, which holds
+// the dataset's first sizes[0] entries.
+void ExpectReadsBack(Vault* vault, const std::string& name, const std::string& bytes,
+                     uint32_t seed, int ranges = 20) {
+  SCOPED_TRACE(name);
+  const DatasetInfo& info = vault->datasets_.at(name);
+  const uint64_t entry = EntryBytes(info);
+  const uint64_t n = info.sizes[0];
+  ASSERT_LE(n * entry, bytes.size());
+  std::string out(n * entry, '\x5A');
+  ExpectOk(vault->Read(name, 0, n, &out[0]));
+  ASSERT_TRUE(out == bytes.substr(0, n * entry)) << "whole dataset differs";
+  std::mt19937_64 gen(seed);
+  for (int r = 0; r < ranges && n > 0; ++r) {
+    const uint64_t offset = gen() % (n + 1);
+    const uint64_t count = gen() % (n - offset + 1);
+    std::string part(count * entry, '\x5A');
+    ExpectOk(vault->Read(name.substr(1), offset, count, &part[0]));  // without the leading "/"
+    ASSERT_TRUE(part == bytes.substr(offset * entry, count * entry))
+        << "offset " << offset << " count " << count;
+  }
+}
+
+class RuzurRoundTripTest : public testing::TempDirTest {};
+
+TEST_F(RuzurRoundTripTest, EveryTypeAndRankInterleaved) {
+  std::vector<Written> written;
+  for (uint32_t type = 0; type <= 9; ++type) {
+    for (uint64_t rank = 1; rank <= 3; ++rank) {
+      Written w;
+      w.info.name = "t" + std::to_string(type) + "/r" + std::to_string(rank);
+      w.info.type = base::TypeId(type);
+      w.info.rank = rank;
+      w.info.sizes[1] = rank >= 2 ? 3 : 0;
+      w.info.sizes[2] = rank == 3 ? 5 : 0;
+      // From empty up to a few pages; some end exactly on a page.
+      const uint64_t entry = EntryBytes(w.info);
+      uint64_t count = (type * 3 + rank) * 997 % 7000;
+      if (type == 4 && rank == 1) count = 0;
+      if (type == 1 && rank == 1) count = 3 * 16384 / 2;
+      w.bytes = RandomBytes(count * entry, type * 10 + uint32_t(rank));
+      written.push_back(w);
+    }
+  }
+  {
+    auto writer = Create("f");
+    ASSERT_TRUE(writer);
+    for (const Written& w : written) ExpectOk(writer->CreateDataset(w.info));
+    // Chunks of varied sizes, dataset after dataset, until everything is in.
+    std::vector<uint64_t> done(written.size(), 0);
+    std::mt19937 gen(7);
+    bool more = true;
+    while (more) {
+      more = false;
+      for (size_t i = 0; i < written.size(); ++i) {
+        const uint64_t entry = EntryBytes(written[i].info);
+        const uint64_t total = written[i].bytes.size() / entry;
+        const uint64_t count = std::min<uint64_t>(gen() % 900, total - done[i]);
+        ExpectOk(writer->Append(written[i].info.name, count,
+                                written[i].bytes.data() + done[i] * entry));
+        done[i] += count;
+        more = more || done[i] < total;
+      }
+    }
+    ExpectOk(writer->Close());
+  }
+  std::unique_ptr<Vault> vault;
+  ExpectOk(Open(Path("f"), OpenOptions(), &vault));
+  ASSERT_TRUE(vault);
+  EXPECT_NE(dynamic_cast<backend::ruzur::RuzurVaultReader*>(vault.get()), nullptr);
+  ASSERT_EQ(vault->datasets_.size(), written.size());
+  uint32_t seed = 0;
+  for (const Written& w : written) {
+    const std::string name = "/" + w.info.name;
+    const DatasetInfo& info = vault->datasets_.at(name);
+    EXPECT_EQ(info.name, name);
+    EXPECT_EQ(info.type, w.info.type);
+    EXPECT_EQ(info.rank, w.info.rank);
+    EXPECT_EQ(info.sizes[0], w.bytes.size() / EntryBytes(w.info));
+    EXPECT_EQ(info.sizes[1], w.info.sizes[1]);
+    EXPECT_EQ(info.sizes[2], w.info.sizes[2]);
+    ExpectReadsBack(vault.get(), name, w.bytes, ++seed);
+  }
+}
+
+TEST_F(RuzurRoundTripTest, Attributes) {
+  const std::string big_value = RandomBytes(8388608 - 3, 1);
+  std::string printable = big_value;
+  for (char& c : printable) c = char('a' + (unsigned char)c % 26);
+  {
+    auto writer = Create("f");
+    ASSERT_TRUE(writer);
+    ExpectOk(writer->set_attribute("twice", "first"));
+    ExpectOk(writer->set_attribute("", "empty key"));
+    ExpectOk(writer->set_attribute("big", printable));
+    ExpectOk(writer->set_attribute("twice", "second"));
+    ExpectOk(writer->set_attribute("empty value", ""));
+    ExpectOk(writer->set_attribute("\xE6\x97\xA5", "\xF0\x9F\x98\x80"));
+  }  // destroyed without Close: finished all the same
+  auto vault = Reopen("f");
+  ASSERT_TRUE(vault);
+  const std::map<std::string, std::string> expected = {
+      {"twice", "second"}, {"", "empty key"},       {"big", printable},
+      {"empty value", ""}, {"\xE6\x97\xA5", "\xF0\x9F\x98\x80"}};
+  for (const auto& kv : expected) {
+    std::string value;
+    ExpectOk(vault->attribute(kv.first, &value));
+    EXPECT_TRUE(value == kv.second) << kv.first;
+  }
+  std::multiset<std::string> keys(vault->attribute_keys_.begin(), vault->attribute_keys_.end());
+  EXPECT_EQ(keys, (std::multiset<std::string>{"twice", "", "big", "empty value", "\xE6\x97\xA5"}));
+}
+
+// Element i of the large file's datasets, so that any range can be checked without keeping the
+// data.
+uint64_t Mix(uint64_t i) {
+  i += 0x9E3779B97F4A7C15ull;
+  i = (i ^ (i >> 30)) * 0xBF58476D1CE4E5B9ull;
+  i = (i ^ (i >> 27)) * 0x94D049BB133111EBull;
+  return i ^ (i >> 31);
+}
+
+std::string LargeBytes(int dataset, uint64_t first, uint64_t count) {
+  std::string s(count * 8, '\0');
+  for (uint64_t k = 0; k < count; ++k) {
+    uint64_t v = Mix(first + k + (uint64_t(dataset) << 40));
+    if (dataset == 1) v = (first + k) * 3 + (v & 0xFF);  // small differences: short records
+    std::memcpy(&s[k * 8], &v, 8);
+  }
+  return s;
+}
+
+// Several hundred MB with local indexes: read through the global index, then cut before it so
+// that the local indexes serve.
+TEST_F(RuzurRoundTripTest, LargeFileWithLocalIndexes) {
+  const uint64_t kChunk = 1 << 16;  // entries per append
+  const uint64_t kEntries[2] = {32 * 1000 * 1000, 30 * 1000 * 1000 + 77};  // ~500 MB of data
+  {
+    auto writer = Create("f");
+    ASSERT_TRUE(writer);
+    DatasetInfo info;
+    info.name = "random";
+    info.type = base::kUint64;
+    info.rank = 1;
+    ExpectOk(writer->CreateDataset(info));
+    info.name = "ramp";
+    info.type = base::kInt64;
+    ExpectOk(writer->CreateDataset(info));
+    uint64_t done[2] = {0, 0};
+    while (done[0] < kEntries[0] || done[1] < kEntries[1]) {
+      for (int d = 0; d < 2; ++d) {
+        const uint64_t count = std::min(kChunk + d * 1234, kEntries[d] - done[d]);
+        if (count == 0) continue;
+        const std::string bytes = LargeBytes(d, done[d], count);
+        ExpectOk(writer->Append(d == 0 ? "random" : "ramp", count, bytes.data()));
+        done[d] += count;
+      }
+    }
+    ExpectOk(writer->Close());
+  }
+  const auto size = std::filesystem::file_size(Path("f"));
+  EXPECT_GT(size, 250u * 1000 * 1000);
+  RecordProperty("bytes", std::to_string(size));
+
+  for (const uint64_t cut : {uint64_t(size), uint64_t(size / 2 + 12345)}) {
+    SCOPED_TRACE(cut);
+    ASSERT_EQ(truncate(Path("f").c_str(), off_t(cut)), 0);
+    auto vault = Reopen("f");
+    ASSERT_TRUE(vault);
+    const char* names[2] = {"/random", "/ramp"};
+    for (int d = 0; d < 2; ++d) {
+      const uint64_t n = vault->datasets_.at(names[d]).sizes[0];
+      if (cut == size) {
+        EXPECT_EQ(n, kEntries[d]);
+      } else {
+        EXPECT_GT(n, kEntries[d] / 3);
+        EXPECT_LT(n, kEntries[d] * 2 / 3);
+        EXPECT_EQ(n % 2048, 0u);  // whole pages only
+      }
+      // The whole dataset in slices, and a few ranges across page and index boundaries.
+      const uint64_t kSlice = 4 << 20;
+      std::string out;
+      for (uint64_t first = 0; first < n; first += kSlice) {
+        const uint64_t count = std::min(kSlice, n - first);
+        out.assign(count * 8, '\0');
+        ExpectOk(vault->Read(names[d], first, count, &out[0]));
+        ASSERT_TRUE(out == LargeBytes(d, first, count)) << names[d] << " at " << first;
+      }
+      std::mt19937_64 gen(d);
+      for (int r = 0; r < 20; ++r) {
+        const uint64_t offset = gen() % n;
+        const uint64_t count = std::min<uint64_t>(gen() % 100000, n - offset);
+        out.assign(count * 8, '\0');
+        ExpectOk(vault->Read(names[d], offset, count, &out[0]));
+        ASSERT_TRUE(out == LargeBytes(d, offset, count)) << offset << " " << count;
+      }
+    }
+  }
+}
+
+// A file whose writer stopped anywhere, even inside a record, opens and serves every page whose
+// record was complete.
+class CrashTest : public testing::TempDirTest {
+ protected:
+  // Writes "f" completely, keeping what went into each dataset.
+  void WriteFile(bool big_attributes) {
+    const char* names[3] = {"a", "b", "c"};
+    const base::TypeId types[3] = {base::kInt32, base::kDouble, base::kUint8};
+    auto writer = Create("f");
+    ASSERT_TRUE(writer);
+    for (int d = 0; d < 3; ++d) {
+      written_[d].info.name = names[d];
+      written_[d].info.type = types[d];
+      written_[d].info.rank = d == 2 ? 2 : 1;
+      written_[d].info.sizes[1] = d == 2 ? 5 : 0;
+      ExpectOk(writer->CreateDataset(written_[d].info));
+    }
+    std::mt19937 gen(11);
+    int round = 0;
+    // Past two local-index blocks by data alone; the large attributes pass more.
+    const size_t target = big_attributes ? 13u * 1000 * 1000 : 21u * 1000 * 1000;
+    while (written_[0].bytes.size() + written_[1].bytes.size() + written_[2].bytes.size() <
+           target) {
+      if (round == 3) {
+        // Two of the largest attributes in one stretch: the first local index cannot hold both
+        // in one record and spans later index blocks.
+        const size_t n = big_attributes ? 8388600 : 100;
+        ExpectOk(writer->set_attribute("x", std::string(n, 'x')));
+        ExpectOk(writer->set_attribute("y", std::string(n, 'y')));
+      }
+      ExpectOk(writer->set_attribute("round", std::to_string(round)));
+      for (int d = 0; d < 3; ++d) {
+        const uint64_t entry = EntryBytes(written_[d].info);
+        const uint64_t count = gen() % (300000 / entry) + 1;
+        const std::string bytes = RandomBytes(count * entry, gen());
+        ExpectOk(writer->Append(names[d], count, bytes.data()));
+        written_[d].bytes += bytes;
+      }
+      ++round;
+      if (round == 20) {
+        // A copy taken while the writer is open holds what stdio has passed on so far.
+        std::filesystem::copy_file(Path("f"), Path("live"));
+      }
+    }
+    ExpectOk(writer->Close());
+  }
+
+  // Opens `name`, cut at `cut` bytes of "f", and checks every dataset against the complete
+  // Data records of the whole file.
+  void ExpectPagesBefore(const std::string& name, uint64_t cut,
+                         const std::vector<WalkedRecord>& records) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    uint64_t complete[3] = {0, 0, 0};
+    bool header = false;
+    for (const WalkedRecord& r : records) {
+      if (uint64_t(r.end) > cut) break;
+      if (r.entry.has_header()) header = true;
+      if (r.entry.has_data()) ++complete[r.entry.data().dataset_id()];
+    }
+    std::unique_ptr<Vault> vault;
+    Status s = Open(Path(name), testing::RuzurReadOptions(), &vault);
+    if (!header) {
+      // Nothing was written but a part of the header: nothing to read.
+      EXPECT_FALSE(s.ok());
+      return;
+    }
+    ASSERT_TRUE(s.ok()) << s.message();
+    for (int d = 0; d < 3; ++d) {
+      const Written& w = written_[d];
+      const uint64_t bytes = std::min<uint64_t>(w.bytes.size(), complete[d] * 16384);
+      const std::string key = "/" + w.info.name;
+      ASSERT_EQ(vault->datasets_.at(key).sizes[0], bytes / EntryBytes(w.info)) << key;
+      ExpectReadsBack(vault.get(), key, w.bytes, uint32_t(cut), 3);
+    }
+  }
+
+  void RunCuts() {
+    const std::vector<WalkedRecord> records = testing::WalkRecords(Path("f"));
+    const uint64_t size = std::filesystem::file_size(Path("f"));
+    std::set<uint64_t> cuts = {0, 1, 2, size - 1};
+    for (size_t i = 0; i < records.size(); ++i) {
+      const WalkedRecord& r = records[i];
+      const bool index_or_end =
+          !r.entry.has_data() || i + 1 == records.size() || !records[i + 1].entry.has_data();
+      // Around every record that is not a plain page, and around some pages.
+      if (index_or_end || i % 97 == 0 || i < 3) {
+        for (int64_t delta : {-1, 0, 1, 2, 3}) cuts.insert(uint64_t(r.offset + delta));
+        for (int64_t delta : {-1, 0, 1}) cuts.insert(uint64_t(r.end + delta));
+        cuts.insert(uint64_t(r.offset + (r.end - r.offset) / 2));
+        // The block ends it crosses (the first and last few of a long record).
+        const int64_t first = r.offset / 16384 + 1, last = r.end / 16384;
+        for (int64_t b = first; b <= last; ++b) {
+          if (b > first + 2 && b < last - 2) continue;
+          for (int64_t delta : {-2, -1, 0, 1, 2}) cuts.insert(uint64_t(b * 16384 + delta));
+        }
+      }
+    }
+    for (uint64_t k = 1; k * 8388608 < size; ++k) {
+      for (int64_t delta : {-16385, -16384, -2, -1, 0, 1, 2, 16383, 16384, 16385}) {
+        cuts.insert(k * 8388608 + delta);
+      }
+    }
+    RecordProperty("cuts", int(cuts.size()));
+    std::filesystem::copy_file(Path("f"), Path("cut"));
+    // Largest first, so that each cut shortens the copy.
+    for (auto it = cuts.rbegin(); it != cuts.rend(); ++it) {
+      if (*it > size) continue;
+      ASSERT_EQ(truncate(Path("cut").c_str(), off_t(*it)), 0);
+      ExpectPagesBefore("cut", *it, records);
+      if (HasFatalFailure()) return;
+    }
+    ExpectPagesBefore("live", std::filesystem::file_size(Path("live")), records);
+  }
+
+  Written written_[3];
+};
+
+TEST_F(CrashTest, CutAnywhere) {
+  WriteFile(false);
+  RunCuts();
+}
+
+TEST_F(CrashTest, CutAnywhereWithLocalIndexesSpanningIndexBlocks) {
+  WriteFile(true);
+  RunCuts();
+}
+
+}  // namespace
+}  // namespace r4
+}  // namespace brindlecove
