@@ -6,12 +6,11 @@
 #include <string>
 
 #include "lib/base/status.h"
+#include "lib/r4/options.h"
+#include "lib/r4/vault.h"
 
 namespace brindlecove {
 namespace r4 {
-
-struct OpenOptions;
-class Vault;
 
 // Opens the container at `path` as `options` ask: an existing file for reading (the default),
 // or, with `create` set and `read_only` clear, a new file for writing. On success `*out` receives
