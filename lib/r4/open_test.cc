@@ -1,9 +1,9 @@
 #include "lib/r4/open.h"
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "lib/r4/backend/ruzur/ruzur_test_util.h"
 #include "lib/r4/backend/ruzur/ruzur_vault_reader.h"
@@ -100,8 +100,8 @@ TEST_F(OpenTest, ModeExistenceFormatMatrix) {
     const std::string path = row.file == kMissing ? Path("missing" + std::to_string(n++))
                              : row.file == kRuzur ? Path("ruzur")
                                                   : Path("empty");
-    SCOPED_TRACE(::testing::Message() << "mode " << row.mode << " file " << path << " format '"
-                                      << row.format << "'");
+    SCOPED_TRACE(::testing::Message()
+                 << "mode " << row.mode << " file " << path << " format '" << row.format << "'");
     Vault* const kUntouched = reinterpret_cast<Vault*>(0x1);
     Vault* vault = kUntouched;
     Status s = Open(path, Options(row.mode, row.format), &vault);

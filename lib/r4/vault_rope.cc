@@ -1,12 +1,12 @@
 #include "lib/r4/vault_rope.h"
 
-#include <algorithm>
-#include <cstdint>
-#include <mutex>
-
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <mutex>
 
 #include "lib/base/path.h"
 #include "lib/base/type_id.h"
@@ -90,9 +90,9 @@ Status VaultROPE::Read(const std::string& name, size_t offset, size_t count, voi
           const size_t i = static_cast<size_t>(k % n);
           const internal::PagesIOPlan::PageRange part = plan(k);
           std::lock_guard<std::mutex> lock(mutexes[i]);
-          statuses[k] = instances_[i]->Read(key, part.page * segment + part.begin,
-                                            part.end - part.begin,
-                                            dest + entry_bytes * part.out_offset);
+          statuses[k] =
+              instances_[i]->Read(key, part.page * segment + part.begin, part.end - part.begin,
+                                  dest + entry_bytes * part.out_offset);
         }
       },
       tbb::auto_partitioner());

@@ -1,5 +1,6 @@
 #include "lib/r4/vault_rope.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,8 +11,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "lib/r4/backend/ruzur/ruzur_test_util.h"
 #include "lib/r4/open.h"

@@ -1,8 +1,8 @@
 #include "lib/r4/backend/ruzur/helpers.h"
 
-#include <cstdint>
-
 #include <google/protobuf/io/coded_stream.h>
+
+#include <cstdint>
 
 #include "lib/r4/backend/ruzur/log_format.h"
 
@@ -15,9 +15,7 @@ namespace {
 
 using google::protobuf::io::CodedOutputStream;
 
-size_t LengthDelimitedSize(size_t body) {
-  return 1 + CodedOutputStream::VarintSize64(body) + body;
-}
+size_t LengthDelimitedSize(size_t body) { return 1 + CodedOutputStream::VarintSize64(body) + body; }
 
 // Bytes one map entry adds to an Index (both fields are always written).
 size_t AttributeSize(const std::string& key, const std::string& value) {

@@ -2,6 +2,7 @@
 // file with local indexes, and files whose writer stopped before Close.
 #include "lib/r4/backend/ruzur/ruzur.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -11,8 +12,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "lib/base/type_id.h"
 #include "lib/r4/backend/ruzur/ruzur_test_util.h"
@@ -44,8 +43,8 @@ struct Written {
 
 // Reads the whole dataset and a number of ranges, and compares them with `bytes`, which holds
 // the dataset's first sizes[0] entries.
-void ExpectReadsBack(Vault* vault, const std::string& name, const std::string& bytes,
-                     uint32_t seed, int ranges = 20) {
+void ExpectReadsBack(Vault* vault, const std::string& name, const std::string& bytes, uint32_t seed,
+                     int ranges = 20) {
   SCOPED_TRACE(name);
   const DatasetInfo& info = vault->datasets_.at(name);
   const uint64_t entry = EntryBytes(info);
@@ -100,8 +99,8 @@ TEST_F(RuzurRoundTripTest, EveryTypeAndRankInterleaved) {
         const uint64_t entry = EntryBytes(written[i].info);
         const uint64_t total = written[i].bytes.size() / entry;
         const uint64_t count = std::min<uint64_t>(gen() % 900, total - done[i]);
-        ExpectOk(writer->Append(written[i].info.name, count,
-                                written[i].bytes.data() + done[i] * entry));
+        ExpectOk(
+            writer->Append(written[i].info.name, count, written[i].bytes.data() + done[i] * entry));
         done[i] += count;
         more = more || done[i] < total;
       }
@@ -143,9 +142,11 @@ TEST_F(RuzurRoundTripTest, Attributes) {
   }  // destroyed without Close: finished all the same
   auto vault = Reopen("f");
   ASSERT_TRUE(vault);
-  const std::map<std::string, std::string> expected = {
-      {"twice", "second"}, {"", "empty key"},       {"big", printable},
-      {"empty value", ""}, {"\xE6\x97\xA5", "\xF0\x9F\x98\x80"}};
+  const std::map<std::string, std::string> expected = {{"twice", "second"},
+                                                       {"", "empty key"},
+                                                       {"big", printable},
+                                                       {"empty value", ""},
+                                                       {"\xE6\x97\xA5", "\xF0\x9F\x98\x80"}};
   for (const auto& kv : expected) {
     std::string value;
     ExpectOk(vault->attribute(kv.first, &value));
@@ -177,7 +178,7 @@ std::string LargeBytes(int dataset, uint64_t first, uint64_t count) {
 // Several hundred MB with local indexes: read through the global index, then cut before it so
 // that the local indexes serve.
 TEST_F(RuzurRoundTripTest, LargeFileWithLocalIndexes) {
-  const uint64_t kChunk = 1 << 16;  // entries per append
+  const uint64_t kChunk = 1 << 16;                                         // entries per append
   const uint64_t kEntries[2] = {32 * 1000 * 1000, 30 * 1000 * 1000 + 77};  // ~500 MB of data
   {
     auto writer = Create("f");
@@ -240,6 +241,36 @@ TEST_F(RuzurRoundTripTest, LargeFileWithLocalIndexes) {
       }
     }
   }
+}
+
+// A header larger than 512 blocks leaves no local index at block 512; a file cut before its end
+// still opens through the later ones.
+TEST_F(RuzurRoundTripTest, HeaderSpanningAnIndexBlock) {
+  const std::string data = RandomBytes(20 * 1000 * 1000, 5);
+  uint64_t global_index_offset = 0;
+  {
+    auto writer = Create("f");
+    ASSERT_TRUE(writer);
+    DatasetInfo info;
+    info.type = base::kUint8;
+    info.rank = 1;
+    for (int i = 0; i < 130; ++i) {
+      info.name = std::to_string(i) + std::string(65000, 'n');
+      ExpectOk(writer->CreateDataset(info));
+    }
+    ExpectOk(writer->Append(info.name, data.size(), data.data()));
+    ExpectOk(writer->Close());
+  }
+  const std::vector<WalkedRecord> records = testing::WalkRecords(Path("f"));
+  ASSERT_GT(records[0].end, 8388608);
+  global_index_offset = records.back().entry.epilogue().global_index_offset();
+  ASSERT_EQ(truncate(Path("f").c_str(), off_t(global_index_offset)), 0);
+  auto vault = Reopen("f");
+  ASSERT_TRUE(vault);
+  const std::string key = "/129" + std::string(65000, 'n');
+  EXPECT_EQ(vault->datasets_.size(), 130u);
+  ASSERT_EQ(vault->datasets_.at(key).sizes[0], data.size());
+  ExpectReadsBack(vault.get(), key, data, 5, 5);
 }
 
 // A file whose writer stopped anywhere, even inside a record, opens and serves every page whose

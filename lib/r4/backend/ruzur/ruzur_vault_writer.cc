@@ -1,10 +1,10 @@
 #include "lib/r4/backend/ruzur/ruzur_vault_writer.h"
 
+#include <google/protobuf/io/coded_stream.h>
+
 #include <algorithm>
 #include <utility>
 #include <vector>
-
-#include <google/protobuf/io/coded_stream.h>
 
 #include "lib/base/path.h"
 #include "lib/base/type_id.h"
@@ -60,9 +60,7 @@ bool IsValidUtf8(const std::string& s) {
   return true;
 }
 
-size_t LengthDelimitedSize(size_t body) {
-  return 1 + CodedOutputStream::VarintSize64(body) + body;
-}
+size_t LengthDelimitedSize(size_t body) { return 1 + CodedOutputStream::VarintSize64(body) + body; }
 
 size_t AttributeSize(const std::string& key, const std::string& value) {
   return LengthDelimitedSize(LengthDelimitedSize(key.size()) + LengthDelimitedSize(value.size()));

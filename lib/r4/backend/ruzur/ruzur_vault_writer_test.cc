@@ -1,5 +1,6 @@
 #include "lib/r4/backend/ruzur/ruzur_vault_writer.h"
 
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 
 #include <csignal>
@@ -8,8 +9,6 @@
 #include <map>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "lib/r4/backend/ruzur/ruzur_test_util.h"
 #include "lib/r4/backend/ruzur/ruzur_vault.h"
@@ -113,7 +112,7 @@ TEST_F(RuzurVaultWriterTest, CreateDatasetRefusals) {
 TEST_F(RuzurVaultWriterTest, TableIdsAndLastPagesInNameOrder) {
   auto writer = Create("f");
   ASSERT_TRUE(writer);
-  ExpectOk(writer->CreateDataset(Info("b", base::kInt32, 3, 3, 4)));  // id 0, 48 bytes an entry
+  ExpectOk(writer->CreateDataset(Info("b", base::kInt32, 3, 3, 4)));   // id 0, 48 bytes an entry
   ExpectOk(writer->CreateDataset(Info("a", base::kDouble, 1, 5, 6)));  // id 1
   ExpectOk(writer->CreateDataset(Info("c", base::kUint16, 2, 7)));     // id 2
   ExpectOk(writer->CreateDataset(Info("d", base::kInt8, 2, 0)));       // id 3, empty entries
@@ -203,28 +202,30 @@ TEST_F(RuzurVaultWriterTest, LocalIndexesFollowEachCrossingRecord) {
   ASSERT_TRUE(writer);
   ExpectOk(writer->CreateDataset(Info("i64", base::kInt64, 1)));
   ExpectOk(writer->CreateDataset(Info("f32", base::kSingle, 2, 3)));
-  std::map<std::string, std::string> set_in_period[4];
   const std::string data = RandomBytes(3 * 1000 * 1000, 6);
   size_t written = 0;
   int round = 0;
   // About 27 MB: three local indexes.
   while (written < 27u * 1000 * 1000) {
-    const std::string key = "k" + std::to_string(round % 5);
-    const std::string value = "v" + std::to_string(round);
-    ExpectOk(writer->set_attribute(key, value));
-    set_in_period[0][key] = value;  // collected per period below, from the file
+    // One key of its own per round, and one set again every round.
+    ExpectOk(writer->set_attribute("r" + std::to_string(round), ""));
+    ExpectOk(writer->set_attribute("last", std::to_string(round)));
     ExpectOk(writer->Append("i64", 1000 * 1000 / 8, data.data() + round % 7 * 1000));
     ExpectOk(writer->Append("f32", 1000 * 1000 / 12, data.data() + round % 5 * 12));
     written += 2 * 1000 * 1000 - 1000 * 1000 % 12;
     ++round;
   }
   ExpectOk(writer->Close());
-  EXPECT_EQ(writer->attribute_keys_, (std::vector<std::string>{"k0", "k1", "k2", "k3", "k4"}));
+  ASSERT_EQ(writer->attribute_keys_.size(), size_t(round) + 1);
+  EXPECT_EQ(writer->attribute_keys_[0], "r0");
+  EXPECT_EQ(writer->attribute_keys_[1], "last");
+  EXPECT_EQ(writer->attribute_keys_[2], "r1");
 
   std::vector<WalkedRecord> records = WalkRecords(Path("f"));
   std::vector<std::pair<uint32_t, int64_t>> since;  // pages since the last local index
   std::vector<std::pair<uint32_t, int64_t>> all;
   int locals = 0;
+  int next_round = 0;  // the first round whose key no local index holds yet
   size_t i = 1;
   for (; i < records.size(); ++i) {
     const WalkedRecord& r = records[i];
@@ -246,7 +247,14 @@ TEST_F(RuzurVaultWriterTest, LocalIndexesFollowEachCrossingRecord) {
         EXPECT_EQ(int64_t(index.data(int(k)).offset()), since[k].second);
       }
       EXPECT_EQ(index.attributes().count(RuzurVault::kGlobalIndexAttribute), 0u);
-      EXPECT_GE(index.attributes_size(), 1);
+      // The rounds set since the previous local index, each key once, "last" with its latest
+      // value.
+      int rounds = 0;
+      while (index.attributes().count("r" + std::to_string(next_round + rounds))) ++rounds;
+      EXPECT_GT(rounds, 0);
+      EXPECT_EQ(index.attributes_size(), rounds + 1);
+      next_round += rounds;
+      EXPECT_EQ(index.attributes().at("last"), std::to_string(next_round - 1));
       since.clear();
     }
   }
@@ -258,10 +266,10 @@ TEST_F(RuzurVaultWriterTest, LocalIndexesFollowEachCrossingRecord) {
   for (size_t k = 0; k < all.size(); ++k) {
     EXPECT_EQ(int64_t(global.data(int(k)).offset()), all[k].second);
   }
-  EXPECT_EQ(global.attributes_size(), 6);
+  EXPECT_EQ(global.attributes_size(), round + 2);
   EXPECT_EQ(global.attributes().at(RuzurVault::kGlobalIndexAttribute),
             RuzurVault::kGlobalIndexAttribute);
-  EXPECT_EQ(global.attributes().at("k0"), set_in_period[0]["k0"]);
+  EXPECT_EQ(global.attributes().at("last"), std::to_string(round - 1));
   EXPECT_TRUE(records.back().entry.has_epilogue());
 }
 
@@ -292,8 +300,7 @@ TEST_F(RuzurVaultWriterTest, Attributes) {
   ExpectOk(writer->set_attribute("", ""));
   ExpectOk(writer->set_attribute("b", "2"));
   ExpectOk(writer->set_attribute("\xE2\x82\xAC", "\xF0\x9F\x98\x80"));
-  EXPECT_EQ(writer->attribute_keys_,
-            (std::vector<std::string>{"key", "b", "", "\xE2\x82\xAC"}));
+  EXPECT_EQ(writer->attribute_keys_, (std::vector<std::string>{"key", "b", "", "\xE2\x82\xAC"}));
   std::string value = "untouched";
   ExpectStatus(writer->attribute("nope", &value), 2, "No such attribute 'nope'");
   EXPECT_EQ(value, "untouched");
