@@ -15,6 +15,7 @@
 
 #include "lib/base/type_id.h"
 #include "lib/r4/backend/ruzur/ruzur_test_util.h"
+#include "lib/r4/backend/ruzur/ruzur_vault.h"
 #include "lib/r4/backend/ruzur/ruzur_vault_reader.h"
 #include "lib/r4/backend/ruzur/ruzur_vault_writer.h"
 #include "lib/r4/open.h"
@@ -136,24 +137,35 @@ TEST_F(RuzurRoundTripTest, Attributes) {
     ExpectOk(writer->set_attribute("twice", "first"));
     ExpectOk(writer->set_attribute("", "empty key"));
     ExpectOk(writer->set_attribute("big", printable));
+    // Two of the largest attributes split the global index into several records.
+    ExpectOk(writer->set_attribute("big2", printable.substr(0, 8388604)));
     ExpectOk(writer->set_attribute("twice", "second"));
     ExpectOk(writer->set_attribute("empty value", ""));
     ExpectOk(writer->set_attribute("\xE6\x97\xA5", "\xF0\x9F\x98\x80"));
   }  // destroyed without Close: finished all the same
+  int pieces = 0, markers = 0;
+  for (const WalkedRecord& r : testing::WalkRecords(Path("f"))) {
+    if (!r.entry.has_index()) continue;
+    ++pieces;
+    markers +=
+        int(r.entry.index().attributes().count(backend::ruzur::RuzurVault::kGlobalIndexAttribute));
+  }
+  EXPECT_GE(pieces, 2);
+  EXPECT_EQ(markers, 1);
   auto vault = Reopen("f");
   ASSERT_TRUE(vault);
-  const std::map<std::string, std::string> expected = {{"twice", "second"},
-                                                       {"", "empty key"},
-                                                       {"big", printable},
-                                                       {"empty value", ""},
-                                                       {"\xE6\x97\xA5", "\xF0\x9F\x98\x80"}};
+  const std::map<std::string, std::string> expected = {
+      {"twice", "second"}, {"", "empty key"},
+      {"big", printable},  {"big2", printable.substr(0, 8388604)},
+      {"empty value", ""}, {"\xE6\x97\xA5", "\xF0\x9F\x98\x80"}};
   for (const auto& kv : expected) {
     std::string value;
     ExpectOk(vault->attribute(kv.first, &value));
     EXPECT_TRUE(value == kv.second) << kv.first;
   }
   std::multiset<std::string> keys(vault->attribute_keys_.begin(), vault->attribute_keys_.end());
-  EXPECT_EQ(keys, (std::multiset<std::string>{"twice", "", "big", "empty value", "\xE6\x97\xA5"}));
+  EXPECT_EQ(keys, (std::multiset<std::string>{"twice", "", "big", "big2", "empty value",
+                                              "\xE6\x97\xA5"}));
 }
 
 // Element i of the large file's datasets, so that any range can be checked without keeping the
