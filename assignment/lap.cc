@@ -91,11 +91,17 @@ double lap(int32_t problemSize, const double* costs, const int32_t* entryColumns
     }
   }
 
-  // Augmenting row reduction, two passes.
+  // Augmenting row reduction, two passes. Rows that keep outbidding each other for the same few
+  // columns lower their prices by the gap between their two best costs at each turn: with costs
+  // far apart from prices pushed to infinity, the turns would go on practically forever. The
+  // reduction only speeds the augmentation up, so after a bounded number of turns the displaced
+  // rows are left to it.
+  const int64_t turnBudget = 4 * (static_cast<int64_t>(n) + (rowStarts[n + 1] - rowStarts[1])) + 16;
   for (int pass = 0; pass < 2; ++pass) {
     const int32_t previousCount = freeCount;
     freeCount = 0;
     int32_t k = 1;
+    int64_t turns = 0;
     while (k <= previousCount) {
       const int32_t i = freeRows[k++];
       double lowest = kInfinity;
@@ -146,7 +152,7 @@ double lap(int32_t problemSize, const double* costs, const int32_t* entryColumns
       rowAssignment[i] = bestColumn;
       columnAssignment[bestColumn] = i;
       if (i0 > 0) {
-        if (priceLowered) {
+        if (priceLowered && ++turns <= turnBudget) {
           freeRows[--k] = i0;
         } else {
           freeRows[++freeCount] = i0;

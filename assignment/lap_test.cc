@@ -441,6 +441,30 @@ TEST(LapTest, SearchReportsRowWithoutReachableFreeColumn) {
   }
 }
 
+// Single-entry rows price their columns at infinity; rows that then compete for fewer columns
+// than they are lower the prices by the gaps of costs near 1e151 at each turn, a race that would
+// not end before the prices reached -1e308. The row reduction gives up after a bounded number of
+// turns and the search finds the only complete assignment.
+TEST(LapTest, RowsOutbiddingEachOtherForFewColumnsEndQuickly) {
+  const double x = kNone;
+  const double e = 1e150;
+  const Problem p = FromRows({
+      {x, 64 * e, 91 * e, x, x, x, x},
+      {10 * e, 2 * e, 91 * e, x, x, x, x},
+      {x, x, x, -128 * e, x, -75 * e, x},
+      {x, x, x, -1 * e, x, x, x},
+      {x, 10 * e, 64 * e, x, x, -75 * e, x},
+      {x, x, x, x, x, x, 53 * e},
+      {-1e200, x, -1 * e, 127 * e, 75 * e, x, 37 * e},
+  });
+  ASSERT_EQ(CheckLapInput(p.n, p.costs.data(), p.costs.size(), p.columns.data(), p.columns.size(),
+                          p.rowStarts.data(), p.rowStarts.size()),
+            nullptr);
+  const Solution s = Solve(p);
+  EXPECT_EQ(s.rowAssignment, (std::vector<int32_t>{kUntouchedIndex, 3, 1, 6, 4, 2, 7, 5}));
+  EXPECT_EQ(s.total, 91 * e + 10 * e - 75 * e - 1 * e + 10 * e + 53 * e + 75 * e);
+}
+
 // Small random patterns, many without a complete assignment: the check agrees with an
 // exhaustive search over permutations, and whatever it accepts is solved optimally.
 TEST(CheckLapInputTest, FindsCompleteAssignmentsExactlyWhenTheyExist) {
