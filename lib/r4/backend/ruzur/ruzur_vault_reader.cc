@@ -78,6 +78,26 @@ Status RuzurVaultReader::Init() {
   return Status();
 }
 
+Status RuzurVaultReader::CheckPageCount() const {
+  // Every page but a dataset's last decodes to a whole page, and its record holds at least one
+  // byte for each element but the first, elements being 8 bytes at most: page_size <= 8 *
+  // (record bytes + 1). Pages whose records could not hold that much would make the datasets
+  // claim more entries than the file holds, and callers size their buffers by that claim.
+  const uint64_t file_size = static_cast<uint64_t>(log_reader_->file_size());
+  unsigned __int128 claimed = 0;
+  unsigned __int128 pages = 0;
+  for (const auto& named : decoders_) {
+    const uint64_t n = named.second->page_offsets_.size();
+    pages += n;
+    if (n > 1) claimed += static_cast<unsigned __int128>(n - 1) * page_size_;
+  }
+  if (claimed > 8 * (file_size + pages)) {
+    return Status::InvalidFormat("{0} pages of {1} bytes cannot fit a file of {2} bytes",
+                                 static_cast<uint64_t>(pages), page_size_, file_size);
+  }
+  return Status();
+}
+
 Status RuzurVaultReader::ReadEntry(FileEntry* entry) {
   std::string record;
   Status s = log_reader_->Read(&record);
@@ -103,8 +123,8 @@ Status RuzurVaultReader::InitDatasets(uint64_t* index_step) {
     return Status::InvalidFormat("Future version detected '{0}' expected '{1}'",
                                  header.version_major(), kVersionMajor);
   }
-  const uint64_t page_size =
-      header.bytes_per_page() == 0 ? kDefaultPageSize : header.bytes_per_page();
+  page_size_ = header.bytes_per_page() == 0 ? kDefaultPageSize : header.bytes_per_page();
+  const uint64_t page_size = page_size_;
   for (int i = 0; i < header.toc_size(); ++i) {
     const Header_DatasetInfo& field = header.toc(i);
     DatasetInfo info;
@@ -142,9 +162,13 @@ Status RuzurVaultReader::InitDatasets(uint64_t* index_step) {
 }
 
 Status RuzurVaultReader::InitIndex(uint64_t index_step) {
-  if (InitIndexGlobal().ok()) return Status();
+  // A damaged global index that lists pages under the wrong dataset would make it claim pages
+  // it cannot have; the records themselves still tell.
+  if (InitIndexGlobal().ok() && CheckPageCount().ok()) return Status();
   ClearIndex();
-  return InitIndexScatter(index_step);
+  Status s = InitIndexScatter(index_step);
+  if (!s.ok()) return s;
+  return CheckPageCount();
 }
 
 void RuzurVaultReader::ClearIndex() {

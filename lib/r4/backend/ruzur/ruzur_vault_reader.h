@@ -54,6 +54,8 @@ class RuzurVaultReader : public Vault {
   Status InitIndex(uint64_t index_step);
   Status InitIndexGlobal();
   Status InitIndexScatter(uint64_t index_step);
+  // Refuses page lists that claim more data than the file could hold.
+  Status CheckPageCount() const;
   Status ProcessIndexEntry(const FileEntry& entry, std::vector<VaultDecoder*>* decoders);
   // Slot i holds the decoder of dataset_id i.
   std::vector<VaultDecoder*> DecodersById();
@@ -69,6 +71,8 @@ class RuzurVaultReader : public Vault {
   std::vector<VaultDecoder*> by_id_;
   // Where the record after the header begins.
   int64_t header_end_ = 0;
+  // Decoded bytes per page, the same for every dataset.
+  uint64_t page_size_ = 0;
 };
 
 }  // namespace ruzur

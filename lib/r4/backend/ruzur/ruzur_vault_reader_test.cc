@@ -863,6 +863,66 @@ TEST_F(RuzurVaultReaderTest, LastPageThatCannotBeDecodedFailsTheOpen) {
   EXPECT_EQ(OpenError(f.path()), "12 FileEntry has no data at 0");
 }
 
+// Callers size their buffers by the entry counts the reader reports, so page lists whose
+// records are far too small for whole pages must not open: they would claim gigabytes.
+TEST_F(RuzurVaultReaderTest, PagesThatCannotFitTheFileFailTheOpen) {
+  struct Row {
+    uint32_t bytes_per_page;
+    int pages;
+  } rows[] = {
+      {uint32_t{1} << 31, 3},  // 4 GiB claimed by three one-element pages
+      {0, 3000},               // 49 MB claimed by 3000 one-element 16 KiB pages
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.bytes_per_page);
+    const std::string name = "f" + std::to_string(row.bytes_per_page);
+    for (bool close : {true, false}) {
+      RuzurFile f(Path(name + (close ? "c" : "o")), 512, row.bytes_per_page);
+      f.Dataset("/a");
+      f.WriteHeader();
+      for (int i = 0; i < row.pages; ++i) f.Page(0, 1);
+      close ? f.Close() : f.Finish();
+      const uint64_t page_size = row.bytes_per_page == 0 ? 16384 : row.bytes_per_page;
+      EXPECT_EQ(OpenError(f.path()),
+                "12 " + std::to_string(row.pages) + " pages of " + std::to_string(page_size) +
+                    " bytes cannot fit a file of " + std::to_string(f.size()) + " bytes");
+    }
+  }
+  {
+    // A global index that lists pages that cannot be: the records are scanned instead.
+    RuzurFile f(Path("relisted"), 512);
+    f.Dataset("/a");
+    f.Dataset("/b");
+    f.WriteHeader();
+    const int64_t b = f.Page(1, 10);
+    const int64_t a = f.Page(0, 1);
+    RuzurFile::CloseOptions o;
+    o.keep_pages = 0;
+    for (uint64_t k = 1; k <= 30; ++k) o.extra.push_back({0, k});
+    o.extra.push_back({0, uint64_t(a)});
+    o.extra.push_back({1, uint64_t(b)});
+    f.Close(o);
+    ExpectEntries(f.path(), {"/a", "/b"}, {1, 10});
+  }
+  // Pages of 64-bit integers whose deltas all take one byte are as small as sound pages get.
+  RuzurFile f(Path("dense"), 512);
+  f.Dataset("/a");
+  f.header().mutable_toc(0)->set_type(base::TypeCode::INT64);
+  f.WriteHeader();
+  for (int i = 0; i < 40; ++i) {
+    FileEntry entry;
+    for (int k = 1; k < 2048; ++k) entry.mutable_data()->add_longs(1);
+    f.AppendRaw(entry.SerializeAsString(), 'D', 0, 2048);
+  }
+  f.Finish();
+  std::unique_ptr<RuzurVaultReader> reader;
+  ASSERT_TRUE(Open(f.path(), &reader).ok());
+  ASSERT_EQ(reader->datasets_.at("/a").sizes[0], 40u * 2048);
+  std::vector<int64_t> values(40 * 2048);
+  ASSERT_TRUE(reader->Read("/a", 0, values.size(), values.data()).ok());
+  EXPECT_EQ(values.back(), 2047);
+}
+
 class ReadTest : public RuzurVaultReaderTest {
  protected:
   void SetUp() override {
