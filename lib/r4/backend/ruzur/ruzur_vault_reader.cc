@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "brindlecove/lib/r4/backend/ruzur/ruzur.pb.h"
+#include "lib/base/fs.h"
 #include "lib/base/path.h"
 #include "lib/base/type_id.h"
 #include "lib/r4/backend/ruzur/log_format.h"
@@ -56,8 +57,13 @@ RuzurVaultReader::~RuzurVaultReader() {
 }
 
 Status RuzurVaultReader::Init() {
+  // Opening a FIFO waits for a writer, and a device such as /dev/zero reads as endless padding.
+  fs::StatInfo stat;
+  Status s = fs::Stat(path_, &stat);
+  if (!s.ok()) return s;
+  if (!stat.is_regular_file) return Status::IoError("Not a regular file '{0}'", path_);
   log_reader_ = std::make_unique<LogReader>();
-  Status s = log_reader_->Open(path_);
+  s = log_reader_->Open(path_);
   if (!s.ok()) return s;
   uint64_t index_step = 0;
   s = InitDatasets(&index_step);

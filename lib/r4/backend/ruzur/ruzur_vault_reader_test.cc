@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -861,6 +862,17 @@ TEST_F(RuzurVaultReaderTest, LastPageThatCannotBeDecodedFailsTheOpen) {
   o.extra = {{0, 0}};  // the header stands where the page should be
   f.Close(o);
   EXPECT_EQ(OpenError(f.path()), "12 FileEntry has no data at 0");
+}
+
+// Paths that are not regular files are refused before they are opened: a FIFO would wait for a
+// writer and /dev/zero would read as endless padding.
+TEST_F(RuzurVaultReaderTest, OnlyRegularFilesAreOpened) {
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+  fs::create_directory(Path("dir"));
+  for (const std::string& path : {Path("fifo"), Path("dir"), std::string("/dev/zero")}) {
+    if (!fs::exists(path)) continue;
+    EXPECT_EQ(OpenError(path), "11 Not a regular file '" + path + "'");
+  }
 }
 
 // Callers size their buffers by the entry counts the reader reports, so page lists whose
