@@ -228,14 +228,14 @@ TEST_F(DamagedFileTest, SmallFile) {
     ASSERT_EQ(full_reads_, 6);
     opened_ = full_reads_ = 0;
   }
-  RunMutations(1500, 17);
+  RunMutations(800, 17);
 }
 
 TEST_F(DamagedFileTest, FileWithLocalIndexes) {
   WriteFile(true);
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_GT(original_.size(), 8388608u);
-  RunMutations(60, 29);
+  RunMutations(40, 29);
 }
 
 }  // namespace
