@@ -57,8 +57,13 @@ Status VaultROPE::Read(const std::string& name, size_t offset, size_t count, voi
   const size_t n = instances_.size();
   if (n == 1) return first->Read(name, offset, count, out);
 
-  const std::string key = path::Join("/", name);
+  // As the instances resolve it: a listed name first, then its normal form.
+  std::string key = name;
   auto it = first->datasets_.find(key);
+  if (it == first->datasets_.end()) {
+    key = path::Join("/", name);
+    it = first->datasets_.find(key);
+  }
   if (it == first->datasets_.end()) return NoSuchDataset(name);
   const DatasetInfo info = it->second;
   if (info.rank < 1 || info.rank > 3) return NoSuchDataset(name);

@@ -168,6 +168,43 @@ TEST_F(RuzurRoundTripTest, Attributes) {
                                               "\xE6\x97\xA5"}));
 }
 
+// A name that begins with two backslashes keeps them as a component in its normal form, which
+// is not normal again: \\x becomes /\\/x, whose own normal form is /x. A listed name must
+// still append to and read its own dataset, since callers size buffers by it.
+TEST_F(RuzurRoundTripTest, ListedNamesNameTheirOwnDataset) {
+  const std::string odd = "/\\\\/x";
+  DatasetInfo small, wide;
+  small.name = "\\\\x";
+  small.type = base::kInt8;
+  small.rank = 1;
+  wide.name = "x";
+  wide.type = base::kDouble;
+  wide.rank = 3;
+  wide.sizes[1] = 3;
+  wide.sizes[2] = 2;
+  const std::string wide_bytes = RandomBytes(5 * 48, 4);
+  {
+    auto writer = Create("f");
+    ASSERT_TRUE(writer);
+    ExpectOk(writer->CreateDataset(small));
+    ExpectOk(writer->CreateDataset(wide));
+    ASSERT_EQ(writer->datasets_.count(odd), 1u);
+    ExpectOk(writer->Append(odd, 1, "a"));
+    ExpectOk(writer->Append("\\\\x", 1, "b"));
+    ExpectOk(writer->Append("x", 5, wide_bytes.data()));
+    ExpectOk(writer->Close());
+  }
+  auto vault = Reopen("f");
+  ASSERT_TRUE(vault);
+  ASSERT_EQ(vault->datasets_.size(), 2u);
+  EXPECT_EQ(vault->datasets_.at(odd).sizes[0], 2u);
+  EXPECT_EQ(vault->datasets_.at("/x").sizes[0], 5u);
+  std::string out(3, '-');
+  ExpectOk(vault->Read(odd, 0, 2, &out[0]));
+  EXPECT_EQ(out, "ab-");
+  ExpectReadsBack(vault.get(), "/x", wide_bytes, 1, 5);
+}
+
 // Element i of the large file's datasets, so that any range can be checked without keeping the
 // data.
 uint64_t Mix(uint64_t i) {

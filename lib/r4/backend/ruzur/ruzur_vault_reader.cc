@@ -310,10 +310,17 @@ Status RuzurVaultReader::ProcessIndexEntry(const FileEntry& entry,
 std::vector<VaultDecoder*> RuzurVaultReader::DecodersById() { return by_id_; }
 
 Status RuzurVaultReader::Read(const std::string& name, size_t offset, size_t count, void* out) {
-  const std::string normal = path::Join("/", name);
-  auto found = datasets_.find(normal);
+  // A listed name reads its own dataset, also when its normal form would name another one (the
+  // normal form of a name that begins with "\\" is not normal again): callers size `out` by the
+  // listed dataset.
+  std::string key = name;
+  auto found = datasets_.find(key);
+  if (found == datasets_.end()) {
+    key = path::Join("/", name);
+    found = datasets_.find(key);
+  }
   if (found == datasets_.end() || found->second.rank < 1 || found->second.rank > 3) {
-    return Status::Make(Status::kInvalidArgument, "No such dataset '{0}'", normal);
+    return Status::Make(Status::kInvalidArgument, "No such dataset '{0}'", key);
   }
   const DatasetInfo& info = found->second;
   if (offset > kMaxReadEntries) return Status::Make(Status::kInvalidArgument, "Offet {0}", offset);
@@ -324,8 +331,8 @@ Status RuzurVaultReader::Read(const std::string& name, size_t offset, size_t cou
   uint64_t entry_bytes = 0;
   EntryBytes(info, &entry_bytes);  // checked by InitDatasets
   // Within sizes[0] entries the byte range stays inside the dataset's decoded length.
-  return decoders_[normal]->Decode(static_cast<int64_t>(entry_bytes * offset), entry_bytes * count,
-                                   out);
+  return decoders_[key]->Decode(static_cast<int64_t>(entry_bytes * offset), entry_bytes * count,
+                                out);
 }
 
 Status RuzurVaultReader::attribute(const std::string& key, std::string* value) {

@@ -864,6 +864,27 @@ TEST_F(RuzurVaultReaderTest, LastPageThatCannotBeDecodedFailsTheOpen) {
   EXPECT_EQ(OpenError(f.path()), "12 FileEntry has no data at 0");
 }
 
+// Names stored outside their normal form read their own dataset: "" would otherwise read "/",
+// whose entries are six times larger than the buffer a caller sizes by "".
+TEST_F(RuzurVaultReaderTest, StoredNamesReadTheirOwnDataset) {
+  RuzurFile f(Path("f"), 512);
+  f.Dataset("");
+  f.Dataset("/");
+  f.header().mutable_toc(1)->add_size(3);
+  f.header().mutable_toc(1)->add_size(2);
+  f.WriteHeader();
+  f.Page(0, 2);
+  f.Page(1, 12);
+  f.Close();
+  std::unique_ptr<RuzurVaultReader> reader;
+  ASSERT_TRUE(Open(f.path(), &reader).ok());
+  ASSERT_EQ(reader->datasets_.at("").sizes[0], 2u);
+  ASSERT_EQ(reader->datasets_.at("/").sizes[0], 2u);
+  std::vector<double> out(3, -1.0);
+  ASSERT_TRUE(reader->Read("", 0, 2, out.data()).ok());
+  EXPECT_EQ(out, (std::vector<double>{Value(0, 0), Value(0, 1), -1.0}));
+}
+
 // Paths that are not regular files are refused before they are opened: a FIFO would wait for a
 // writer and /dev/zero would read as endless padding.
 TEST_F(RuzurVaultReaderTest, OnlyRegularFilesAreOpened) {

@@ -177,8 +177,14 @@ Status RuzurVaultWriter::Append(const std::string& name, size_t count, const voi
   if (closed_) {
     return Status::Make(Status::kInvalidState, "Append({0}) to closed file '{1}'", name, path_);
   }
-  const std::string key = path::Join("/", name);
+  // A listed name appends to its own dataset, also when its normal form would name another one:
+  // the caller sized `data` by the listed dataset.
+  std::string key = name;
   auto it = datasets_.find(key);
+  if (it == datasets_.end()) {
+    key = path::Join("/", name);
+    it = datasets_.find(key);
+  }
   if (it == datasets_.end()) {
     return Status::Make(Status::kInvalidArgument, "No such dataset '{0}'", key);
   }
