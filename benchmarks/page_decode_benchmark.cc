@@ -109,14 +109,24 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // The serial read stage bounds the parallel rate: reading alone, in MB/s of decoded data.
-  double read_only = 0;
+  // The serial read stage bounds the parallel rate. It reads the records in spans of up to
+  // 256 KB; reading the file so, and record by record, in MB/s of decoded data.
+  double read_spans = 0, read_records = 0;
   {
+    std::vector<char> span(256 << 10);
+    const int64_t end = static_cast<int64_t>(file_size);
     std::string raw;
     for (int run = 0; run < 3; ++run) {
-      const auto read_start = std::chrono::steady_clock::now();
+      auto read_start = std::chrono::steady_clock::now();
+      Check(reader.SeekByte(0), "SeekByte");
+      for (int64_t at = 0; at < end; at += span.size()) {
+        const size_t size = static_cast<size_t>(std::min<int64_t>(span.size(), end - at));
+        Check(reader.ReadBytes(span.data(), size), "ReadBytes");
+      }
+      read_spans = std::max(read_spans, n * 8 / Seconds(read_start) / 1e6);
+      read_start = std::chrono::steady_clock::now();
       for (size_t p = 0; p < pages; ++p) Check(decoder.ReadRawEntry(p, &raw), "ReadRawEntry");
-      read_only = std::max(read_only, n * 8 / Seconds(read_start) / 1e6);
+      read_records = std::max(read_records, n * 8 / Seconds(read_start) / 1e6);
     }
   }
 
@@ -125,13 +135,14 @@ int main(int argc, char** argv) {
   double one, all;
   {
     tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 1);
-    one = DecodeRate(&decoder, &out, 3);
+    one = DecodeRate(&decoder, &out, 5);
   }
-  all = DecodeRate(&decoder, &out, 3);
+  all = DecodeRate(&decoder, &out, 5);
   const bool same = out == timestamps;
   std::printf("decode, 1 thread:   %8.0f MB/s\n", one);
   std::printf("decode, %d threads: %8.0f MB/s (%.1fx)\n", threads, all, all / one);
-  std::printf("records read alone:  %8.0f MB/s (the bound of the serial read stage)\n", read_only);
+  std::printf("file read in spans:  %8.0f MB/s (the bound of the serial read stage)\n", read_spans);
+  std::printf("records read alone:  %8.0f MB/s\n", read_records);
   std::printf("decoded data %s\n", same ? "match" : "DIFFER");
 
   std::filesystem::remove_all(tmpl);

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include "lib/base/fs.h"
@@ -21,6 +22,120 @@ Status Seek(FILE* file, int64_t offset, int whence) {
   }
   return Status();
 }
+
+// The framing rules of one record, shared by the stream reader and the search in bytes already
+// read. `Source` supplies the bytes: Filler(), Header(bytes), Payload(length), Skip(length) and
+// size(), the record's length so far. `*block_offset` follows the position modulo the block.
+template <typename Source>
+Status ReadFramed(Source* source, int32_t* block_offset) {
+  bool in_record = false;
+  for (;;) {
+    if (*block_offset == kBlockSize - 1) {
+      // The last byte of a block cannot hold a header: the writer left a filler there.
+      Status s = source->Filler();
+      if (!s.ok()) return s;
+      *block_offset = 0;
+    }
+    unsigned char bytes[kHeaderSize];
+    Status s = source->Header(bytes);
+    if (!s.ok()) return s;
+    *block_offset = (*block_offset + kHeaderSize) & kBlockMask;
+    const uint16_t header = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+    const size_t length = header & kLengthMask;
+    if (in_record || (header & kFirstFragment) != 0) {
+      // Checked before the record grows, so that a damaged file cannot make a record larger
+      // than the limit.
+      const size_t have = source->size();
+      if (have + length > kMaxRecordSize) {
+        return Status::InvalidFormat("Too large fragment {0} >= {1}", have + length,
+                                     kRecordSizeBound);
+      }
+      s = source->Payload(length);
+      if (!s.ok()) return s;
+      *block_offset = (*block_offset + static_cast<int32_t>(length)) & kBlockMask;
+      if ((header & kLastFragment) != 0) return Status();
+      in_record = true;
+    } else {
+      // The tail of a record that began before the read position, or zero padding.
+      s = source->Skip(length);
+      if (!s.ok()) return s;
+      *block_offset = (*block_offset + static_cast<int32_t>(length)) & kBlockMask;
+    }
+  }
+}
+
+// Reads through the stream, each payload straight into the grown record.
+class StreamSource {
+ public:
+  StreamSource(FILE* file, std::string* record) : file_(file), record_(record) { record_->clear(); }
+  Status Filler() {
+    char filler;
+    if (std::fread(&filler, 1, 1, file_) != 1) return Status::IoError("fread fails 1");
+    return Status();
+  }
+  Status Header(unsigned char* bytes) {
+    if (std::fread(bytes, 1, kHeaderSize, file_) != kHeaderSize) {
+      return Status::IoError("fread fails 2 at {0}", Tell(file_));
+    }
+    return Status();
+  }
+  Status Payload(size_t length) {
+    const size_t have = record_->size();
+    record_->resize(have + length);
+    const size_t got = std::fread(&(*record_)[have], 1, length, file_);
+    if (got != length) {
+      record_->resize(have + got);
+      return Status::IoError("fread fails {0}", length);
+    }
+    return Status();
+  }
+  Status Skip(size_t length) {
+    if (std::fseek(file_, static_cast<long>(length), SEEK_CUR) != 0) {
+      return Status::IoError("fseek fails");
+    }
+    return Status();
+  }
+  size_t size() const { return record_->size(); }
+
+ private:
+  FILE* file_;
+  std::string* record_;
+};
+
+// Walks bytes already in memory and notes where each payload lies instead of copying it.
+class SpanSource {
+ public:
+  SpanSource(const char* span, size_t size, size_t at, std::vector<RecordPiece>* pieces)
+      : span_(span), size_(size), at_(at), pieces_(pieces) {}
+  Status Filler() { return Take(1); }
+  Status Header(unsigned char* bytes) {
+    Status s = Take(kHeaderSize);
+    if (s.ok()) std::memcpy(bytes, span_ + at_ - kHeaderSize, kHeaderSize);
+    return s;
+  }
+  Status Payload(size_t length) {
+    Status s = Take(length);
+    if (!s.ok()) return s;
+    pieces_->push_back(RecordPiece{at_ - length, length});
+    record_size_ += length;
+    return Status();
+  }
+  Status Skip(size_t length) { return Take(length); }
+  size_t size() const { return record_size_; }
+
+ private:
+  Status Take(size_t n) {
+    if (size_ - at_ < n) return Status::IoError("Record runs past the {0} bytes read", size_);
+    at_ += n;
+    return Status();
+  }
+
+  const char* span_;
+  size_t size_;
+  size_t at_;
+  std::vector<RecordPiece>* pieces_;
+  size_t record_size_ = 0;
+};
 
 }  // namespace
 
@@ -49,51 +164,29 @@ Status LogReader::Open(const std::string& path) {
 }
 
 Status LogReader::Read(std::string* record) {
-  record->clear();
-  bool in_record = false;
-  for (;;) {
-    if (block_offset_ == kBlockSize - 1) {
-      // The last byte of a block cannot hold a header: the writer left a filler there.
-      char filler;
-      if (std::fread(&filler, 1, 1, file_) != 1) {
-        return Status::IoError("fread fails 1");
-      }
-      block_offset_ = 0;
-    }
-    unsigned char bytes[kHeaderSize];
-    if (std::fread(bytes, 1, kHeaderSize, file_) != kHeaderSize) {
-      return Status::IoError("fread fails 2 at {0}", Tell(file_));
-    }
-    block_offset_ = (block_offset_ + kHeaderSize) & kBlockMask;
-    const uint16_t header = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
-    const size_t length = header & kLengthMask;
-    if (in_record || (header & kFirstFragment) != 0) {
-      // Checked before the string grows, so that a damaged file cannot make a record larger
-      // than the limit.
-      const size_t have = record->size();
-      if (have + length > kMaxRecordSize) {
-        return Status::InvalidFormat("Too large fragment {0} >= {1}", have + length,
-                                     kRecordSizeBound);
-      }
-      record->resize(have + length);
-      const size_t got = std::fread(&(*record)[have], 1, length, file_);
-      if (got != length) {
-        record->resize(have + got);
-        return Status::IoError("fread fails {0}", length);
-      }
-      block_offset_ = (block_offset_ + static_cast<int32_t>(length)) & kBlockMask;
-      if ((header & kLastFragment) != 0) {
-        return Status();
-      }
-      in_record = true;
-    } else {
-      // The tail of a record that began before the read position, or zero padding.
-      if (std::fseek(file_, static_cast<long>(length), SEEK_CUR) != 0) {
-        return Status::IoError("fseek fails");
-      }
-      block_offset_ = (block_offset_ + static_cast<int32_t>(length)) & kBlockMask;
-    }
+  StreamSource source(file_, record);
+  return ReadFramed(&source, &block_offset_);
+}
+
+Status LogReader::ReadBytes(char* dest, size_t count) {
+  if (std::fread(dest, 1, count, file_) != count) {
+    return Status::IoError("fread fails {0}", count);
   }
+  block_offset_ = static_cast<int32_t>((static_cast<size_t>(block_offset_) + count) & kBlockMask);
+  return Status();
+}
+
+Status FindRecord(const char* span, size_t span_size, int64_t span_position, int64_t position,
+                  std::vector<RecordPiece>* pieces) {
+  if (position < span_position || static_cast<uint64_t>(position - span_position) > span_size) {
+    return Status::InvalidFormat("Record at {0} outside the span at {1}", position, span_position);
+  }
+  const size_t had = pieces->size();
+  SpanSource source(span, span_size, static_cast<size_t>(position - span_position), pieces);
+  int32_t block_offset = static_cast<int32_t>(position & kBlockMask);
+  Status s = ReadFramed(&source, &block_offset);
+  if (!s.ok()) pieces->resize(had);
+  return s;
 }
 
 Status LogReader::SeekByte(int64_t position) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "lib/base/status.h"
 
@@ -19,6 +20,21 @@ Status SeekBeg(FILE* file, int64_t offset);
 Status SeekEnd(FILE* file, int64_t offset);
 // ftello, -1 on error.
 int64_t Tell(FILE* file);
+
+// A stretch of a record's payload within bytes read from the log: span[offset, offset + size).
+struct RecordPiece {
+  size_t offset;
+  size_t size;
+};
+
+// Finds the record that LogReader::Read would return when standing at byte `position`, in
+// `span`, the `span_size` bytes of the file from byte `span_position` on, by the same framing
+// rules, and appends where its payload lies in `span` to `*pieces`, in order (one piece per
+// fragment). Nothing is copied. Fails, with `*pieces` as it was, when the record does not end
+// within the span, when the framing fails, or when `position` is outside the span; LogReader::Read
+// from the file then gives the record or the failure.
+Status FindRecord(const char* span, size_t span_size, int64_t span_position, int64_t position,
+                  std::vector<RecordPiece>* pieces);
 
 // Not thread-safe: one thread at a time, also for the const members.
 //
@@ -42,6 +58,9 @@ class LogReader {
   // bytes fails with code 12 before it grows. `*record` may hold a partial record after a
   // failure. Read, the seeks and position() require an open file.
   Status Read(std::string* record);
+  // Reads the next `count` raw bytes of the file into `dest`, framing and all; fails with code
+  // 11 "fread fails {count}" when fewer come (the position is then undefined).
+  Status ReadBytes(char* dest, size_t count);
   // Seek to a byte or to a block start; on failure the position is unchanged.
   Status SeekByte(int64_t position);
   Status SeekBlock(uint64_t block);

@@ -1,5 +1,6 @@
 #include "lib/r4/backend/ruzur/log_reader.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -236,6 +237,82 @@ TEST_F(LogReaderTest, DamagedFilesEndWithAStatus) {
     }
     EXPECT_TRUE(s.code() == Status::kIoError || s.code() == Status::kInvalidFormat) << s.message();
   }
+}
+
+TEST_F(LogReaderTest, ReadBytesKeepsTheBlockOffset) {
+  WriteRecords({16380, 5, 16374, 10, 16383, 40000, 1, 16382, 3});
+  const int64_t size = static_cast<int64_t>(Contents().size());
+  // Raw bytes up to each record, in one read or two, leave the reader where that record begins,
+  // also at block offsets 16382 and 16383.
+  for (size_t i = 0; i < records_.size(); ++i) {
+    for (uint64_t first : {offsets_[i], offsets_[i] / 3}) {
+      SCOPED_TRACE(fmt::format("record {}, first read {}", i, first));
+      ASSERT_TRUE(Reader().SeekBlock(0).ok());
+      std::string bytes(offsets_[i], '\0');
+      ASSERT_TRUE(Reader().ReadBytes(&bytes[0], first).ok());
+      ASSERT_TRUE(Reader().ReadBytes(&bytes[first], offsets_[i] - first).ok());
+      EXPECT_EQ(bytes, Contents().substr(0, offsets_[i]));
+      EXPECT_EQ(Read(), records_[i]);
+    }
+  }
+  ASSERT_TRUE(Reader().SeekByte(size - 10).ok());
+  std::string bytes(11, '\0');
+  const Status s = Reader().ReadBytes(&bytes[0], 11);
+  EXPECT_EQ(s.code(), Status::kIoError);
+  EXPECT_EQ(s.message(), "fread fails 11");
+}
+
+// Finding a record in bytes already read gives what reading it from the file gives, as long as
+// the record ends within those bytes, and fails otherwise; damaged files and positions that are
+// no record start included.
+TEST_F(LogReaderTest, FindRecordAgreesWithRead) {
+  std::mt19937 gen(7);
+  std::vector<size_t> sizes;
+  for (int i = 0; i < 30; ++i) sizes.push_back(1 + (i % 4 == 0 ? gen() % 40000 : gen() % 700));
+  WriteRecords(sizes);
+  Pad();
+  WriteRecords({16381, 1, 16382, 9});
+  const std::string good = Contents();
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    std::string bytes = good;
+    for (int k = 0; k < round % 4; ++k) bytes[gen() % bytes.size()] = static_cast<char>(gen());
+    WriteRaw(bytes);
+    std::vector<int64_t> positions(offsets_.begin(), offsets_.end());
+    for (int k = 0; k < 20; ++k) positions.push_back(static_cast<int64_t>(gen() % bytes.size()));
+    for (int64_t position : positions) {
+      ASSERT_TRUE(Reader().SeekByte(position).ok());
+      std::string record;
+      const bool read = Reader().Read(&record).ok();
+      const int64_t end = read ? Reader().position() : -1;
+      // Spans that begin at or before the position and end before, at or after the record's end.
+      const int64_t begin = position - static_cast<int64_t>(gen() % 3 == 0 ? gen() % 100 : 0);
+      for (int64_t span_end : {end - 1, end, end + 5, static_cast<int64_t>(bytes.size())}) {
+        if (begin < 0 || span_end < position || span_end > static_cast<int64_t>(bytes.size())) {
+          continue;
+        }
+        SCOPED_TRACE(fmt::format("record at {} in span [{}, {})", position, begin, span_end));
+        const char* span = bytes.data() + begin;
+        std::vector<RecordPiece> pieces(1, RecordPiece{5, 5});
+        const Status s =
+            FindRecord(span, static_cast<size_t>(span_end - begin), begin, position, &pieces);
+        ASSERT_EQ(s.ok(), read && end <= span_end) << s.message();
+        if (!s.ok()) {
+          ASSERT_EQ(pieces.size(), 1u);
+          continue;
+        }
+        std::string found;
+        for (size_t i = 1; i < pieces.size(); ++i)
+          found.append(span + pieces[i].offset, pieces[i].size);
+        ASSERT_EQ(found, record);
+      }
+    }
+  }
+  // A position outside the span.
+  std::vector<RecordPiece> pieces;
+  EXPECT_FALSE(FindRecord(good.data() + 10, 100, 10, 5, &pieces).ok());
+  EXPECT_FALSE(FindRecord(good.data() + 10, 100, 10, 111, &pieces).ok());
+  EXPECT_TRUE(pieces.empty());
 }
 
 }  // namespace

@@ -40,10 +40,10 @@ void CopyValues(const google::protobuf::RepeatedField<F>& values, char* out) {
   std::memcpy(out, values.data(), values.size() * sizeof(F));
 }
 
-// Consecutive pages share one pipeline item up to this many pages, or until their records reach
-// this many bytes.
-constexpr uint64_t kMaxPagesPerItem = 8;
-constexpr size_t kMaxBytesPerItem = 128 << 10;
+// Consecutive pages share one pipeline item up to this many pages, or until their records (and
+// those of other datasets between them) reach this many bytes.
+constexpr uint64_t kMaxPagesPerItem = 32;
+constexpr size_t kMaxBytesPerItem = 256 << 10;
 
 }  // namespace
 
@@ -82,12 +82,13 @@ Status VaultDecoder::ReadRawEntry(size_t page, std::string* raw) {
   return log_reader_->Read(raw);
 }
 
-Status VaultDecoder::Parse(int64_t page, const std::string& raw, FileEntry* entry,
+Status VaultDecoder::Parse(int64_t page, const char* raw, size_t raw_size, FileEntry* entry,
                            uint64_t* decoded_size) const {
   const int64_t offset = page_offset(page);
-  if (!entry->ParseFromString(raw)) {
+  // Records stay below 2^24 bytes, so their size fits the parser's int.
+  if (!entry->ParseFromArray(raw, static_cast<int>(raw_size))) {
     return Status::InvalidFormat("Error parsing FileEntry at 0x{0:X} of size 0x{1:X}", offset,
-                                 static_cast<uint64_t>(raw.size()));
+                                 static_cast<uint64_t>(raw_size));
   }
   if (!entry->has_data()) return Status::InvalidFormat("FileEntry has no data at {0}", offset);
   const Data& data = entry->data();
@@ -163,7 +164,7 @@ void VaultDecoder::Unpack(const Data& data, char* out) const {
 Status VaultDecoder::DecodePage(int64_t page, const std::string& raw, std::string* out) {
   FileEntry entry;
   uint64_t size = 0;
-  Status s = Parse(page, raw, &entry, &size);
+  Status s = Parse(page, raw.data(), raw.size(), &entry, &size);
   if (!s.ok()) return s;
   out->resize(size);
   Unpack(entry.data(), out->data());
@@ -187,12 +188,14 @@ Status VaultDecoder::Decode(int64_t offset, uint64_t count, void* dest) {
   Status read_status;
   Status decode_status;
 
-  // Decodes one part and copies its wanted bytes to `out`; a whole wanted page is decoded
-  // straight into place. Nothing is written before every check has passed.
-  auto decode_part = [this, out, pages](const PipeData& item) -> Status {
+  // Decodes one part from its record `raw` of `raw_size` bytes and copies its wanted bytes to
+  // `out`; a whole wanted page is decoded straight into place. Nothing is written before every
+  // check has passed.
+  auto decode_part = [this, out, pages](const PipeData& item, const char* raw,
+                                        size_t raw_size) -> Status {
     FileEntry entry;
     uint64_t size = 0;
-    Status s = Parse(static_cast<int64_t>(item.page), item.raw, &entry, &size);
+    Status s = Parse(static_cast<int64_t>(item.page), raw, raw_size, &entry, &size);
     if (!s.ok()) return s;
     const int64_t offset = page_offset(static_cast<int64_t>(item.page));
     // The page lookup and the copy rely on every page but the last being exactly one page long.
@@ -216,9 +219,8 @@ Status VaultDecoder::Decode(int64_t offset, uint64_t count, void* dest) {
     return Status();
   };
 
-  // Within this call only the read stage touches the LogReader, so after a record it has read
-  // the position is known: a record that follows straight on needs no seek, which would drop
-  // the stream's buffer.
+  // Within this call only the read stage touches the LogReader, so after a read the position is
+  // known: a record that follows straight on needs no seek, which would drop the stream's buffer.
   int64_t position = -1;
   auto read_part = [this, &position](uint64_t page, std::string* raw) -> Status {
     Status s;
@@ -231,17 +233,23 @@ Status VaultDecoder::Decode(int64_t offset, uint64_t count, void* dest) {
     return s;
   };
 
-  // Handing an item from stage to stage costs about as much as reading a page, so consecutive
-  // pages travel in small groups; a short range still spreads over every thread.
+  // Handing an item from stage to stage costs more than reading a page, so consecutive pages
+  // travel in groups; a short range still spreads over every thread.
   const size_t threads = static_cast<size_t>(tbb::info::default_concurrency());
   const uint64_t per_item =
       std::max<uint64_t>(1, std::min(kMaxPagesPerItem, parts / (2 * threads)));
 
-  // Items go back to the read stage once collected, so record buffers are allocated once per
+  // Items go back to the read stage once collected, so their buffers are allocated once per
   // call, not once per page. The read and the collect stage may run at the same time.
   struct Item {
     std::vector<PipeData> parts;  // the first `size` are in use
     size_t size = 0;
+    // Bytes of the file read in one go for the first parts (kMaxBytesPerItem once allocated),
+    // and where each of these parts' record payloads lies in them.
+    std::unique_ptr<char[]> span;
+    std::vector<RecordPiece> pieces;
+    // Per part: its first piece and number of pieces; no pieces when the record is in `raw`.
+    std::vector<std::pair<size_t, size_t>> views;
   };
   std::mutex pool_mutex;
   std::vector<std::unique_ptr<Item>> items;  // owns every item, also if the pipeline throws
@@ -251,6 +259,7 @@ Status VaultDecoder::Decode(int64_t offset, uint64_t count, void* dest) {
     if (idle.empty()) {
       items.push_back(std::make_unique<Item>());
       items.back()->parts.resize(per_item);
+      items.back()->views.resize(per_item);
       return items.back().get();
     }
     Item* item = idle.back();
@@ -262,6 +271,65 @@ Status VaultDecoder::Decode(int64_t offset, uint64_t count, void* dest) {
     idle.push_back(item);
   };
 
+  // Starts the next part of `item` from part k of the plan.
+  auto next_part = [&](Item* item) -> PipeData& {
+    const internal::PagesIOPlan::PageRange part = plan(k++);
+    PipeData& data = item->parts[item->size];
+    data.page = part.page;
+    data.begin = part.begin;
+    data.end = part.end;
+    data.out_offset = part.out_offset;
+    data.status = Status();
+    item->views[item->size] = {0, 0};
+    return data;
+  };
+
+  // Reads the records of the parts from k on with one fread into the item's span: the bytes from
+  // the first part's record to the record of the page after the last part, as long as the page
+  // offsets grow and the bytes fit an item (records of other datasets between ours are read
+  // along and passed over). Only the framing headers are looked at here; the decode stage joins
+  // the fragments, so the serial stage does no work per byte. Returns the bytes read. A record
+  // that the span cannot give, or a failing read, is left to reading one record at a time, which
+  // then gives the record, or the failure that reading alone would have given.
+  auto read_span = [&](Item* item) -> size_t {
+    size_t run = 0;
+    int64_t begin = -1;
+    int64_t end = -1;
+    while (k + run < parts && run < per_item) {
+      const uint64_t page = plan(k + run).page;
+      if (page >= pages || page + 1 == pages) break;
+      const int64_t at = page_offsets_[page];
+      const int64_t next = page_offsets_[page + 1];
+      if (run == 0) {
+        if (at < 0) break;
+        begin = at;
+      } else if (at != end) {
+        break;
+      }
+      if (next <= at || static_cast<uint64_t>(next - begin) > kMaxBytesPerItem) break;
+      end = next;
+      ++run;
+    }
+    if (run == 0) return 0;
+    const size_t size = static_cast<size_t>(end - begin);
+    if (item->span == nullptr) item->span.reset(new char[kMaxBytesPerItem]);
+    Status s = position == begin ? Status() : log_reader_->SeekByte(begin);
+    if (s.ok()) s = log_reader_->ReadBytes(item->span.get(), size);
+    position = s.ok() ? end : -1;
+    if (!s.ok()) return 0;
+    for (size_t i = 0; i < run; ++i) {
+      const size_t first = item->pieces.size();
+      const uint64_t page = plan(k).page;
+      if (!FindRecord(item->span.get(), size, begin, page_offsets_[page], &item->pieces).ok()) {
+        break;
+      }
+      next_part(item);
+      item->views[item->size] = {first, item->pieces.size() - first};
+      ++item->size;
+    }
+    return size;
+  };
+
   // Reads pages one after another in plan order. A read failure ends the input; the pages read
   // before it still go on.
   auto read_stage = [&](tbb::flow_control& fc) -> Item* {
@@ -271,15 +339,10 @@ Status VaultDecoder::Decode(int64_t offset, uint64_t count, void* dest) {
     }
     Item* item = take();
     item->size = 0;
-    size_t bytes = 0;
+    item->pieces.clear();
+    size_t bytes = read_span(item);
     while (k < parts && item->size < per_item && bytes < kMaxBytesPerItem) {
-      const internal::PagesIOPlan::PageRange part = plan(k++);
-      PipeData& data = item->parts[item->size];
-      data.page = part.page;
-      data.begin = part.begin;
-      data.end = part.end;
-      data.out_offset = part.out_offset;
-      data.status = Status();
+      PipeData& data = next_part(item);
       Status s = read_part(data.page, &data.raw);
       if (!s.ok()) {
         read_status = std::move(s);
@@ -298,7 +361,20 @@ Status VaultDecoder::Decode(int64_t offset, uint64_t count, void* dest) {
   auto decode_stage = [&](Item* item) -> Item* {
     for (size_t i = 0; i < item->size; ++i) {
       PipeData& data = item->parts[i];
-      data.status = decode_part(data);
+      const std::pair<size_t, size_t> view = item->views[i];
+      if (view.second == 1) {
+        const RecordPiece& piece = item->pieces[view.first];
+        data.status = decode_part(data, item->span.get() + piece.offset, piece.size);
+        continue;
+      }
+      if (view.second > 1) {
+        data.raw.clear();
+        for (size_t j = view.first; j < view.first + view.second; ++j) {
+          const RecordPiece& piece = item->pieces[j];
+          data.raw.append(item->span.get() + piece.offset, piece.size);
+        }
+      }
+      data.status = decode_part(data, data.raw.data(), data.raw.size());
       // A damaged file may hold huge records; their buffers are not kept for reuse.
       if (data.raw.capacity() > kMaxBytesPerItem) std::string().swap(data.raw);
     }

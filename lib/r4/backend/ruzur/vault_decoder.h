@@ -55,7 +55,8 @@ class VaultDecoder {
   Status DecodePage(int64_t page, const std::string& raw, std::string* out);
   // Copies bytes [offset, offset + count) of the dataset's content to `dest`, which must hold
   // `count` bytes. A range beyond total_bytes_ fails with code 2. The pages are read in page
-  // order on one thread at a time and decoded on every thread TBB offers. A read failure ends
+  // order on one thread at a time (the records of consecutive pages with one fread) and decoded
+  // on every thread TBB offers. A read failure ends
   // the reading; every page read that decodes is still copied, and the failure returned is the
   // read failure if any, else the decoding failure of the lowest page. Bytes of pages that fail
   // are left as they were.
@@ -66,7 +67,7 @@ class VaultDecoder {
 
  private:
   // Checks a record and learns its decoded size without decoding it.
-  Status Parse(int64_t page, const std::string& raw, FileEntry* entry,
+  Status Parse(int64_t page, const char* raw, size_t raw_size, FileEntry* entry,
                uint64_t* decoded_size) const;
   // Writes the `decoded_size` bytes of a parsed page to `out`.
   void Unpack(const Data& data, char* out) const;

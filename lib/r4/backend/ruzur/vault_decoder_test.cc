@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
@@ -457,6 +459,97 @@ TEST_F(LayoutTest, InitReportsReadFailures) {
   EXPECT_EQ(decoder->total_bytes_, 0u);
   decoder = Decoder(kPage, 0, base::kUint32, {other_dataset_});
   EXPECT_EQ(decoder->Init().code(), Status::kInvalidFormat);
+}
+
+// Damaged files, cut files and page lists in any order decode as reading and decoding the pages
+// one at a time says: the same failure, the same bytes copied. Pages of 64 bytes share blocks;
+// pages of 40000 random bytes take records of several fragments. Another dataset's records lie
+// between ours.
+TEST_F(VaultDecoderTest, DamagedFilesDecodeAsPagesReadOneByOne) {
+  std::mt19937_64 rng(11);
+  for (size_t page_size : {size_t{64}, size_t{40000}}) {
+    const size_t pages = page_size == 64 ? 600 : 40;
+    NewFile();
+    const std::string content = RandomElements(rng, pages * page_size / 4 - 3, 4);
+    {
+      VaultEncoder ours(page_size, appender_.get(), 0, base::kUint32);
+      VaultEncoder theirs(page_size, appender_.get(), 1, base::kUint32);
+      ASSERT_TRUE(ours.Init().ok());
+      ASSERT_TRUE(theirs.Init().ok());
+      for (size_t at = 0; at < content.size(); at += page_size) {
+        const size_t n = std::min(page_size, content.size() - at);
+        ASSERT_TRUE(ours.Encode(content.data() + at, n).ok());
+        if (rng() % 3 == 0) {
+          ASSERT_TRUE(theirs.Encode(content.data() + at, n).ok());
+        }
+      }
+      ASSERT_TRUE(ours.Close().ok());
+      ASSERT_TRUE(theirs.Close().ok());
+    }
+    auto offsets = Finish();
+    ASSERT_EQ(offsets[0].size(), pages);
+    std::string good;
+    {
+      std::ifstream in(path_, std::ios::binary);
+      good.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    for (int round = 0; round < 40; ++round) {
+      SCOPED_TRACE(fmt::format("pages of {}, round {}", page_size, round));
+      std::string bytes = good;
+      std::vector<int64_t> list = offsets[0];
+      // Mostly damaged headers, as they decide where records end.
+      for (int k = 0; k < 1 + round % 3; ++k) {
+        const size_t at =
+            round % 2 ? offsets[rng() % 2][rng() % 10] + rng() % 3 : rng() % bytes.size();
+        if (at < bytes.size()) bytes[at] = static_cast<char>(rng());
+      }
+      if (round % 5 == 1) bytes.resize(rng() % bytes.size());
+      if (round % 5 == 2) std::swap(list[rng() % pages], list[rng() % pages]);
+      if (round % 5 == 3) list[rng() % pages] = offsets[1][rng() % offsets[1].size()];
+      if (round % 5 == 4) list[rng() % pages] += 1 + rng() % 5;
+      NewFile();
+      ASSERT_TRUE(appender_->Close().ok());
+      std::ofstream(path_, std::ios::binary | std::ios::trunc) << bytes;
+      ASSERT_TRUE(reader_.Open(path_).ok());
+      auto decoder = Decoder(page_size, 0, base::kUint32, list);
+      decoder->total_bytes_ = content.size();
+
+      // Page by page: a read failure ends the reading and wins; else the lowest page's failure.
+      std::string want(content.size(), '\xEE');
+      Status read_failure, decode_failure;
+      for (size_t p = 0; p < pages; ++p) {
+        std::string raw, page;
+        Status s = decoder->ReadRawEntry(p, &raw);
+        if (!s.ok()) {
+          read_failure = s;
+          break;
+        }
+        s = decoder->DecodePage(static_cast<int64_t>(p), raw, &page);
+        const size_t wanted = std::min(page_size, content.size() - p * page_size);
+        if (s.ok() && p + 1 < pages && page.size() != page_size) {
+          s = Status::InvalidFormat(
+              "FileEntry at offset {0} decodes to {1} bytes, not a whole page of {2}", list[p],
+              page.size(), page_size);
+        } else if (s.ok() && page.size() < wanted) {
+          s = Status::InvalidFormat(
+              "FileEntry at offset {0} decodes to {1} bytes, short of the {2} bytes wanted",
+              list[p], page.size(), wanted);
+        }
+        if (s.ok()) {
+          want.replace(p * page_size, wanted, page, 0, wanted);
+        } else if (decode_failure.ok()) {
+          decode_failure = s;
+        }
+      }
+      const Status expected = read_failure.ok() ? decode_failure : read_failure;
+
+      std::string out(content.size(), '\xEE');
+      const Status s = decoder->Decode(0, content.size(), &out[0]);
+      EXPECT_EQ(s.code(), expected.code());
+      EXPECT_EQ(s.message(), expected.message());
+      ASSERT_TRUE(out == want);
+    }
+  }
 }
 
 }  // namespace
