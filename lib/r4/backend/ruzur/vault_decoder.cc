@@ -1,6 +1,7 @@
 #include "lib/r4/backend/ruzur/vault_decoder.h"
 
 #include <tbb/info.h>
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
 
@@ -393,8 +394,25 @@ Status VaultDecoder::Decode(int64_t offset, uint64_t count, void* dest) {
   // inside another arena's task.
   tbb::task_arena arena;
   arena.execute([&] {
+    // The items a long request keeps in flight are made beforehand, their span buffers written
+    // once on every thread: the first write to fresh memory costs a page fault per page, which
+    // would otherwise fall on the serial read stage.
+    const uint64_t tokens = 4 * threads;
+    const uint64_t spans = std::min<uint64_t>(tokens, (parts + per_item - 1) / per_item);
+    if (per_item > 1) {
+      items.resize(spans);
+      tbb::parallel_for(uint64_t{0}, spans, [&](uint64_t i) {
+        auto item = std::make_unique<Item>();
+        item->parts.resize(per_item);
+        item->views.resize(per_item);
+        item->span.reset(new char[kMaxBytesPerItem]);
+        std::memset(item->span.get(), 0, kMaxBytesPerItem);
+        items[i] = std::move(item);
+      });
+      for (const auto& item : items) idle.push_back(item.get());
+    }
     tbb::parallel_pipeline(
-        4 * threads,
+        tokens,
         tbb::make_filter<void, Item*>(tbb::filter_mode::serial_in_order, read_stage) &
             tbb::make_filter<Item*, Item*>(tbb::filter_mode::parallel, decode_stage) &
             tbb::make_filter<Item*, void>(tbb::filter_mode::serial_in_order, collect_stage));
