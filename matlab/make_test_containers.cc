@@ -7,7 +7,6 @@
 // Dataset contents follow formulas that the tests recompute. Exits non-zero on any failure.
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,10 +14,14 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "lib/base/status.h"
 #include "lib/base/type_id.h"
+#include "lib/r4/backend/ruzur/log_format.h"
+#include "lib/r4/backend/ruzur/ruzur_vault.h"
+#include "lib/r4/backend/ruzur/ruzur_vault_writer.h"
 #include "lib/r4/open.h"
 #include "lib/r4/options.h"
 #include "lib/r4/vault.h"
@@ -29,6 +32,9 @@ using brindlecove::Status;
 using brindlecove::base::TypeId;
 using brindlecove::r4::DatasetInfo;
 using brindlecove::r4::Vault;
+using brindlecove::r4::backend::ruzur::kBlockSize;
+using brindlecove::r4::backend::ruzur::RuzurVault;
+using brindlecove::r4::backend::ruzur::RuzurVaultWriter;
 
 bool Check(const Status& status, const std::string& what) {
   if (status.ok()) return true;
@@ -46,36 +52,48 @@ std::unique_ptr<Vault> Create(const std::string& path) {
   return vault;
 }
 
-DatasetInfo Info(const std::string& name, TypeId type, uint64_t rank, uint64_t size1 = 0,
-                 uint64_t size2 = 0) {
-  DatasetInfo info;
-  info.name = name;
-  info.type = type;
-  info.rank = rank;
-  info.sizes[1] = size1;
-  info.sizes[2] = size2;
-  return info;
-}
-
 // Element k of the typed datasets: (37k + 11) mod 101, minus 50 for signed integers, times
 // 0.25 minus 3 for floating point; the tests compute the same.
 template <typename T>
-std::vector<T> Elements(size_t n, bool is_signed, bool is_float) {
+bool AppendElements(Vault* vault, const DatasetInfo& info, size_t entries) {
+  size_t n = entries;
+  for (uint64_t i = 1; i < info.rank; ++i) n *= info.sizes[i];
   std::vector<T> v(n);
   for (size_t k = 0; k < n; ++k) {
     const double base = static_cast<double>((37 * k + 11) % 101);
-    v[k] = static_cast<T>(is_float ? base * 0.25 - 3 : (is_signed ? base - 50 : base));
+    v[k] = static_cast<T>(std::is_floating_point_v<T> ? base * 0.25 - 3
+                          : std::is_signed_v<T>       ? base - 50
+                                                      : base);
   }
-  return v;
+  return Check(vault->Append(info.name, entries, v.data()), "append " + info.name);
 }
 
-template <typename T>
-bool AppendElements(Vault* vault, const DatasetInfo& info, size_t entries, bool is_signed,
-                    bool is_float) {
-  size_t per_entry = 1;
-  for (uint64_t i = 1; i < info.rank; ++i) per_entry *= info.sizes[i];
-  const std::vector<T> v = Elements<T>(entries * per_entry, is_signed, is_float);
-  return Check(vault->Append(info.name, entries, v.data()), "append " + info.name);
+bool AppendElementsOfType(Vault* vault, const DatasetInfo& info, size_t entries) {
+  switch (info.type) {
+    case brindlecove::base::kInt8:
+      return AppendElements<int8_t>(vault, info, entries);
+    case brindlecove::base::kInt16:
+      return AppendElements<int16_t>(vault, info, entries);
+    case brindlecove::base::kInt32:
+      return AppendElements<int32_t>(vault, info, entries);
+    case brindlecove::base::kInt64:
+      return AppendElements<int64_t>(vault, info, entries);
+    case brindlecove::base::kUint8:
+      return AppendElements<uint8_t>(vault, info, entries);
+    case brindlecove::base::kUint16:
+      return AppendElements<uint16_t>(vault, info, entries);
+    case brindlecove::base::kUint32:
+      return AppendElements<uint32_t>(vault, info, entries);
+    case brindlecove::base::kUint64:
+      return AppendElements<uint64_t>(vault, info, entries);
+    case brindlecove::base::kSingle:
+      return AppendElements<float>(vault, info, entries);
+    case brindlecove::base::kDouble:
+      return AppendElements<double>(vault, info, entries);
+    default:
+      std::fprintf(stderr, "make_test_containers: no element type for %s\n", info.name.c_str());
+      return false;
+  }
 }
 
 bool WriteEmpty(const std::string& dir) {
@@ -88,77 +106,32 @@ bool WriteEmpty(const std::string& dir) {
 bool WriteTypes(const std::string& dir) {
   std::unique_ptr<Vault> vault = Create(dir + "/types.r4");
   if (!vault) return false;
-  struct Type {
-    TypeId id;
-    const char* name;
-  };
-  const Type types[] = {
-      {brindlecove::base::kInt8, "int8"},     {brindlecove::base::kInt16, "int16"},
-      {brindlecove::base::kInt32, "int32"},   {brindlecove::base::kInt64, "int64"},
-      {brindlecove::base::kUint8, "uint8"},   {brindlecove::base::kUint16, "uint16"},
-      {brindlecove::base::kUint32, "uint32"}, {brindlecove::base::kUint64, "uint64"},
-      {brindlecove::base::kSingle, "single"}, {brindlecove::base::kDouble, "double"}};
   std::vector<DatasetInfo> infos;
-  for (const Type& type : types) {
-    infos.push_back(Info(std::string("/") + type.name + "_r1", type.id, 1));
-    infos.push_back(Info(std::string("/") + type.name + "_r2", type.id, 2, 3));
-    infos.push_back(Info(std::string("/") + type.name + "_r3", type.id, 3, 3, 2));
+  for (uint32_t t = brindlecove::base::kInt8; t <= brindlecove::base::kDouble; ++t) {
+    const auto type = static_cast<TypeId>(t);
+    const std::string prefix = "/" + brindlecove::base::TypeIdToString(type) + "_r";
+    infos.push_back({prefix + "1", type, 1});
+    infos.push_back({prefix + "2", type, 2, {0, 3}});
+    infos.push_back({prefix + "3", type, 3, {0, 3, 2}});
   }
-  infos.push_back(Info("/extremes_int64", brindlecove::base::kInt64, 1));
-  infos.push_back(Info("/extremes_uint64", brindlecove::base::kUint64, 1));
+  const DatasetInfo extremes_int64{"/extremes_int64", brindlecove::base::kInt64, 1};
+  const DatasetInfo extremes_uint64{"/extremes_uint64", brindlecove::base::kUint64, 1};
   for (const DatasetInfo& info : infos) {
     if (!Check(vault->CreateDataset(info), "declare " + info.name)) return false;
   }
-  for (const DatasetInfo& info : infos) {
-    bool ok = true;
-    switch (info.type) {
-      case brindlecove::base::kInt8:
-        ok = AppendElements<int8_t>(vault.get(), info, 10, true, false);
-        break;
-      case brindlecove::base::kInt16:
-        ok = AppendElements<int16_t>(vault.get(), info, 10, true, false);
-        break;
-      case brindlecove::base::kInt32:
-        ok = AppendElements<int32_t>(vault.get(), info, 10, true, false);
-        break;
-      case brindlecove::base::kUint8:
-        ok = AppendElements<uint8_t>(vault.get(), info, 10, false, false);
-        break;
-      case brindlecove::base::kUint16:
-        ok = AppendElements<uint16_t>(vault.get(), info, 10, false, false);
-        break;
-      case brindlecove::base::kUint32:
-        ok = AppendElements<uint32_t>(vault.get(), info, 10, false, false);
-        break;
-      case brindlecove::base::kSingle:
-        ok = AppendElements<float>(vault.get(), info, 10, false, true);
-        break;
-      case brindlecove::base::kDouble:
-        ok = AppendElements<double>(vault.get(), info, 10, false, true);
-        break;
-      case brindlecove::base::kInt64:
-        if (info.name == "/extremes_int64") {
-          const int64_t v[] = {std::numeric_limits<int64_t>::min(), -1, 0,
-                               std::numeric_limits<int64_t>::max()};
-          ok = Check(vault->Append(info.name, 4, v), "append " + info.name);
-        } else {
-          ok = AppendElements<int64_t>(vault.get(), info, 10, true, false);
-        }
-        break;
-      case brindlecove::base::kUint64:
-        if (info.name == "/extremes_uint64") {
-          const uint64_t v[] = {0, uint64_t{1} << 63, std::numeric_limits<uint64_t>::max()};
-          ok = Check(vault->Append(info.name, 3, v), "append " + info.name);
-        } else {
-          ok = AppendElements<uint64_t>(vault.get(), info, 10, false, false);
-        }
-        break;
-      default:
-        break;
-    }
-    if (!ok) return false;
+  if (!Check(vault->CreateDataset(extremes_int64), "declare " + extremes_int64.name) ||
+      !Check(vault->CreateDataset(extremes_uint64), "declare " + extremes_uint64.name)) {
+    return false;
   }
-  return Check(vault->set_attribute("note", std::string("before\0after", 12)), "attribute") &&
+  for (const DatasetInfo& info : infos) {
+    if (!AppendElementsOfType(vault.get(), info, 10)) return false;
+  }
+  const int64_t signed_extremes[] = {std::numeric_limits<int64_t>::min(), -1, 0,
+                                     std::numeric_limits<int64_t>::max()};
+  const uint64_t unsigned_extremes[] = {0, uint64_t{1} << 63, std::numeric_limits<uint64_t>::max()};
+  return Check(vault->Append(extremes_int64.name, 4, signed_extremes), "append extremes") &&
+         Check(vault->Append(extremes_uint64.name, 3, unsigned_extremes), "append extremes") &&
+         Check(vault->set_attribute("note", std::string("before\0after", 12)), "attribute") &&
          Check(vault->set_attribute("sample", "h\xc3\xa9lium"), "attribute") &&
          Check(vault->set_attribute(std::string("tag\0hidden", 10), "v"), "attribute") &&
          Check(vault->Close(), "close types.r4");
@@ -182,11 +155,11 @@ bool WriteScatter(const std::string& dir) {
     if (!vault) return false;
     std::mt19937_64 random(20261212);
     // Declared in this order; the listing shows them in name order.
-    if (!Check(vault->CreateDataset(Info("/y", brindlecove::base::kUint8, 1)), "declare /y") ||
-        !Check(vault->CreateDataset(Info("/x", brindlecove::base::kUint64, 1)), "declare /x")) {
+    if (!Check(vault->CreateDataset({"/y", brindlecove::base::kUint8, 1}), "declare /y") ||
+        !Check(vault->CreateDataset({"/x", brindlecove::base::kUint64, 1}), "declare /x")) {
       return false;
     }
-    const uintmax_t kStep = 8388608;
+    const uintmax_t kStep = uintmax_t{RuzurVaultWriter::kIndexStep} * kBlockSize;
     // A margin of one MiB stands for what the writer still buffers.
     if (!Check(vault->set_attribute("b", "first"), "attribute") ||
         !FillPast(vault.get(), path, kStep + (1 << 20), &random) ||
@@ -207,8 +180,7 @@ bool WriteScatter(const std::string& dir) {
     std::ifstream in(path, std::ios::binary);
     bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  const std::string signature = "End of R4 Edazoru Rare File";
-  const size_t at = bytes.rfind(signature);
+  const size_t at = bytes.rfind(RuzurVault::kEpilogueSignature);
   if (at == std::string::npos) {
     std::fprintf(stderr, "make_test_containers: no epilogue signature in %s\n", path.c_str());
     return false;
