@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -101,17 +102,8 @@ void Invoke(const GatewayFunction* table, int nlhs, mxArray* plhs[], int nrhs,
 
 std::string GetString(const mxArray* array) {
   if (!mxIsChar(array)) return std::string();
-  char* s = mxArrayToUTF8String(array);
-  if (s == nullptr) return std::string();
-  std::string result;
-  try {
-    result = s;
-  } catch (...) {
-    mxFree(s);
-    throw;
-  }
-  mxFree(s);
-  return result;
+  const std::unique_ptr<char, void (*)(void*)> s(mxArrayToUTF8String(array), mxFree);
+  return s != nullptr ? std::string(s.get()) : std::string();
 }
 
 bool GetScalar(const mxArray* array, double* value) {
