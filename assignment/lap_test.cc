@@ -41,6 +41,11 @@ Problem FromRows(const std::vector<std::vector<double>>& rows) {
   return p;
 }
 
+const char* Check(const Problem& p) {
+  return CheckLapInput(p.n, p.costs.data(), p.costs.size(), p.columns.data(), p.columns.size(),
+                       p.rowStarts.data(), p.rowStarts.size());
+}
+
 constexpr int32_t kUntouchedIndex = -77;
 constexpr double kUntouchedDual = -0.25;
 
@@ -119,9 +124,7 @@ TEST(LapTest, WorkedExamples) {
   for (const auto& e : examples) {
     SCOPED_TRACE(e.name);
     const Problem p = FromRows(e.rows);
-    ASSERT_EQ(CheckLapInput(p.n, p.costs.data(), p.costs.size(), p.columns.data(), p.columns.size(),
-                            p.rowStarts.data(), p.rowStarts.size()),
-              nullptr);
+    ASSERT_EQ(Check(p), nullptr);
     ExpectSolution(Solve(p), e.rowAssignment, e.columnAssignment, e.rowDuals, e.columnDuals,
                    e.total);
   }
@@ -244,9 +247,7 @@ TEST(LapTest, RandomProblemsAreSolvedOptimallyWithFeasibleDuals) {
                                           << integerCosts << " repeat " << repeat);
           std::vector<std::vector<double>> dense;
           const Problem p = RandomProblem(rng, n, density, integerCosts, &dense);
-          ASSERT_EQ(CheckLapInput(p.n, p.costs.data(), p.costs.size(), p.columns.data(),
-                                  p.columns.size(), p.rowStarts.data(), p.rowStarts.size()),
-                    nullptr);
+          ASSERT_EQ(Check(p), nullptr);
           const Solution s = Solve(p);
           const double reference = ReferenceTotal(n, dense);
           if (integerCosts) {
@@ -416,9 +417,7 @@ TEST(CheckLapInputTest, AcceptsProblemsNeedingLongAugmentingPaths) {
     }
   }
   p.rowStarts.push_back(static_cast<int32_t>(p.costs.size()));
-  ASSERT_EQ(CheckLapInput(p.n, p.costs.data(), p.costs.size(), p.columns.data(), p.columns.size(),
-                          p.rowStarts.data(), p.rowStarts.size()),
-            nullptr);
+  ASSERT_EQ(Check(p), nullptr);
   const Solution s = Solve(p);
   EXPECT_EQ(s.total, 2.0 * (n - 1) + 5);
   for (int32_t i = 1; i < n; ++i) ASSERT_EQ(s.rowAssignment[i], i + 1);
@@ -457,9 +456,7 @@ TEST(LapTest, RowsOutbiddingEachOtherForFewColumnsEndQuickly) {
       {x, x, x, x, x, x, 53 * e},
       {-1e200, x, -1 * e, 127 * e, 75 * e, x, 37 * e},
   });
-  ASSERT_EQ(CheckLapInput(p.n, p.costs.data(), p.costs.size(), p.columns.data(), p.columns.size(),
-                          p.rowStarts.data(), p.rowStarts.size()),
-            nullptr);
+  ASSERT_EQ(Check(p), nullptr);
   const Solution s = Solve(p);
   EXPECT_EQ(s.rowAssignment, (std::vector<int32_t>{kUntouchedIndex, 3, 1, 6, 4, 2, 7, 5}));
   EXPECT_EQ(s.total, 91 * e + 10 * e - 75 * e - 1 * e + 10 * e + 53 * e + 75 * e);
@@ -494,8 +491,7 @@ TEST(CheckLapInputTest, FindsCompleteAssignmentsExactlyWhenTheyExist) {
       }
     } while (std::next_permutation(permutation.begin(), permutation.end()));
     const Problem p = FromRows(rows);
-    const char* message = CheckLapInput(p.n, p.costs.data(), p.costs.size(), p.columns.data(),
-                                        p.columns.size(), p.rowStarts.data(), p.rowStarts.size());
+    const char* message = Check(p);
     if (!complete) {
       ASSERT_NE(message, nullptr);
       EXPECT_EQ(std::string(message), "the stored entries admit no complete assignment.");
