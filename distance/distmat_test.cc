@@ -1,13 +1,13 @@
 #include "distance/distmat.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -36,11 +36,14 @@ std::vector<double> Reference(int dimension, const std::vector<double>& first,
 }
 
 void RunKernel(int dimension, double* out, const double* first, const double* second,
-         int32_t firstCount, int32_t secondCount) {
+               int32_t firstCount, int32_t secondCount) {
   switch (dimension) {
-    case 1: return calcDistMatrix1D(out, first, second, firstCount, secondCount);
-    case 2: return calcDistMatrix2D(out, first, second, firstCount, secondCount);
-    default: return calcDistMatrix3D(out, first, second, firstCount, secondCount);
+    case 1:
+      return calcDistMatrix1D(out, first, second, firstCount, secondCount);
+    case 2:
+      return calcDistMatrix2D(out, first, second, firstCount, secondCount);
+    default:
+      return calcDistMatrix3D(out, first, second, firstCount, secondCount);
   }
 }
 
@@ -70,10 +73,11 @@ TEST(DistMatTest, EdgeCases) {
       {3, {1, 2, 3}, {1, 2, 2, 3, 3, 4}, 1, 2, {0, std::sqrt(3.0)}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.dimension << "-D " << c.firstCount << " x "
-                                    << c.secondCount);
+    SCOPED_TRACE(testing::Message()
+                 << c.dimension << "-D " << c.firstCount << " x " << c.secondCount);
     std::vector<double> out(c.expected.size(), -1);
-    RunKernel(c.dimension, out.data(), c.first.data(), c.second.data(), c.firstCount, c.secondCount);
+    RunKernel(c.dimension, out.data(), c.first.data(), c.second.data(), c.firstCount,
+              c.secondCount);
     ExpectBitIdentical(c.expected, out);
   }
 }
@@ -117,14 +121,14 @@ TEST(DistMatTest, BitIdenticalToScalarFormula) {
                              std::numeric_limits<double>::denorm_min(),
                              std::numeric_limits<double>::max(),
                              1e-200};
-  const int32_t sizes[][2] = {{1, 1}, {1, 7}, {2, 3}, {3, 5}, {7, 2}, {16, 9}, {33, 17},
-                              {100, 31}, {257, 64}};
+  const int32_t sizes[][2] = {{1, 1},  {1, 7},   {2, 3},    {3, 5},   {7, 2},
+                              {16, 9}, {33, 17}, {100, 31}, {257, 64}};
   for (int dimension = 1; dimension <= 3; ++dimension) {
     for (const auto& size : sizes) {
       for (int scaled = 0; scaled < 2; ++scaled) {
         const int32_t n = size[0], m = size[1];
-        SCOPED_TRACE(testing::Message() << dimension << "-D " << n << " x " << m
-                                        << (scaled ? " wide exponents" : ""));
+        SCOPED_TRACE(testing::Message()
+                     << dimension << "-D " << n << " x " << m << (scaled ? " wide exponents" : ""));
         auto draw = [&](size_t k) {
           std::vector<double> v(k);
           for (double& x : v) {
