@@ -31,16 +31,6 @@ constexpr double kBinPs = 200;  // 64 bins of 200 ps: one 12.8 ns laser period
 constexpr double kLifetimePs = 3000;
 constexpr double kMeanGapPs = 1e7;  // 100 kHz count rate
 
-DatasetInfo Info(const std::string& name, brindlecove::base::TypeId type, uint64_t rank,
-                 uint64_t size1 = 0) {
-  DatasetInfo info;
-  info.name = name;
-  info.type = type;
-  info.rank = rank;
-  info.sizes[1] = size1;
-  return info;
-}
-
 Status Write(const std::string& path) {
   brindlecove::r4::OpenOptions options;
   options.create = true;
@@ -51,9 +41,9 @@ Status Write(const std::string& path) {
   if (!status.ok()) return status;
 
   const DatasetInfo datasets[] = {
-      Info("timestamps", brindlecove::base::kUint64, 1),
-      Info("channels", brindlecove::base::kUint8, 1),
-      Info("decay", brindlecove::base::kUint32, 2, kBins),
+      {"timestamps", brindlecove::base::kUint64, 1},
+      {"channels", brindlecove::base::kUint8, 1},
+      {"decay", brindlecove::base::kUint32, 2, {0, kBins}},  // one histogram per entry
   };
   for (const DatasetInfo& info : datasets) {
     status = vault->CreateDataset(info);
