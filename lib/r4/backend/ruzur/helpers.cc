@@ -15,13 +15,6 @@ namespace {
 
 using google::protobuf::io::CodedOutputStream;
 
-size_t LengthDelimitedSize(size_t body) { return 1 + CodedOutputStream::VarintSize64(body) + body; }
-
-// Bytes one map entry adds to an Index (both fields are always written).
-size_t AttributeSize(const std::string& key, const std::string& value) {
-  return LengthDelimitedSize(LengthDelimitedSize(key.size()) + LengthDelimitedSize(value.size()));
-}
-
 size_t DataInfoSize(const Index_DataInfo& info) {
   size_t body = 0;
   if (info.dataset_id() != 0) body += 1 + CodedOutputStream::VarintSize32(info.dataset_id());
@@ -36,6 +29,12 @@ size_t DataInfoSize(const Index_DataInfo& info) {
 size_t RecordSize(size_t index_size) { return LengthDelimitedSize(index_size); }
 
 }  // namespace
+
+size_t LengthDelimitedSize(size_t body) { return 1 + CodedOutputStream::VarintSize64(body) + body; }
+
+size_t AttributeSize(const std::string& key, const std::string& value) {
+  return LengthDelimitedSize(LengthDelimitedSize(key.size()) + LengthDelimitedSize(value.size()));
+}
 
 size_t EstimateEntrySize(const FileEntry& entry) {
   switch (entry.payload_case()) {

@@ -25,6 +25,11 @@ constexpr size_t kDataInfoEstimate = 12;
 // estimate is below the serialized size.
 size_t EstimateEntrySize(const FileEntry& entry);
 
+// Serialized size of a field of `body` bytes with a one-byte tag and a length prefix.
+size_t LengthDelimitedSize(size_t body);
+// Bytes one attribute map entry adds to a serialized Index (key and value are always written).
+size_t AttributeSize(const std::string& key, const std::string& value);
+
 // The entry as records to append, in order. One record unless the entry is an Index whose
 // estimate exceeds kLargeEntryThreshold; such an index becomes records holding only attributes
 // followed by records holding only DataInfo entries (in their order). A split yields no empty

@@ -1,7 +1,5 @@
 #include "lib/r4/backend/ruzur/ruzur_vault_writer.h"
 
-#include <google/protobuf/io/coded_stream.h>
-
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -19,8 +17,6 @@ namespace backend {
 namespace ruzur {
 
 namespace {
-
-using google::protobuf::io::CodedOutputStream;
 
 // Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF). The parser refuses a
 // whole record whose strings are not valid UTF-8, so such a name would make the header, and with
@@ -58,12 +54,6 @@ bool IsValidUtf8(const std::string& s) {
     i += len;
   }
   return true;
-}
-
-size_t LengthDelimitedSize(size_t body) { return 1 + CodedOutputStream::VarintSize64(body) + body; }
-
-size_t AttributeSize(const std::string& key, const std::string& value) {
-  return LengthDelimitedSize(LengthDelimitedSize(key.size()) + LengthDelimitedSize(value.size()));
 }
 
 // The records of a local index. Normally one; when its attributes would take it past what the
