@@ -9,6 +9,14 @@ Status Abstract(const char* message) { return Status(Status::kNotSupported, mess
 
 }  // namespace
 
+bool DatasetInfo::EntryBytes(uint64_t* bytes) const {
+  uint64_t n = base::sizeof_type_id(type);
+  if (rank >= 2 && __builtin_mul_overflow(n, sizes[1], &n)) return false;
+  if (rank >= 3 && __builtin_mul_overflow(n, sizes[2], &n)) return false;
+  *bytes = n;
+  return true;
+}
+
 Vault::Vault(const std::string& path, const std::string& format, const OpenOptions& options)
     : closed_(false), path_(path), format_(format), options_(options) {}
 

@@ -28,6 +28,10 @@ struct DatasetInfo {
   uint64_t rank = 0;
   // sizes[0]: number of entries stored; sizes[1], sizes[2]: shape of one entry.
   uint64_t sizes[3] = {0, 0, 0};
+
+  // Bytes of one entry into *bytes (0 for a type without a fixed size); false, leaving *bytes
+  // alone, when they do not fit 64 bits, as a damaged file's shape may make them.
+  bool EntryBytes(uint64_t* bytes) const;
 };
 
 class Vault {

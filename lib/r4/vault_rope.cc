@@ -9,7 +9,6 @@
 #include <mutex>
 
 #include "lib/base/path.h"
-#include "lib/base/type_id.h"
 #include "lib/r4/open.h"
 #include "lib/r4/pages_io_plan.h"
 
@@ -67,15 +66,9 @@ Status VaultROPE::Read(const std::string& name, size_t offset, size_t count, voi
   if (it == first->datasets_.end()) return NoSuchDataset(name);
   const DatasetInfo info = it->second;
   if (info.rank < 1 || info.rank > 3) return NoSuchDataset(name);
-  uint64_t elements = 1;
   uint64_t entry_bytes = 0;
   // Without a size an entry gives no segment size; such a dataset is not readable this way.
-  if ((info.rank >= 2 && __builtin_mul_overflow(elements, info.sizes[1], &elements)) ||
-      (info.rank == 3 && __builtin_mul_overflow(elements, info.sizes[2], &elements)) ||
-      __builtin_mul_overflow(elements, uint64_t{base::sizeof_type_id(info.type)}, &entry_bytes) ||
-      entry_bytes == 0) {
-    return NoSuchDataset(name);
-  }
+  if (!info.EntryBytes(&entry_bytes) || entry_bytes == 0) return NoSuchDataset(name);
   const uint64_t segment = std::max<uint64_t>(kSegmentBytes / entry_bytes, 1);
 
   const internal::PagesIOPlan plan(info.sizes[0], segment, offset, count);

@@ -37,6 +37,36 @@ TEST(DatasetInfoTest, Defaults) {
   EXPECT_EQ(info.sizes[2], 0u);
 }
 
+TEST(DatasetInfoTest, EntryBytes) {
+  struct Case {
+    base::TypeId type;
+    uint64_t rank, rows, cols;
+    bool fits;
+    uint64_t bytes;
+  };
+  const uint64_t big = uint64_t{1} << 62;
+  const Case cases[] = {
+      {base::kInt16, 1, 7, 9, true, 2},      // sizes beyond the rank do not count
+      {base::kDouble, 2, 5, 9, true, 40},    // rows of 5
+      {base::kInt32, 3, 5, 3, true, 60},     // 5 by 3
+      {base::kUint8, 2, 0, 0, true, 0},      // an empty entry is no overflow
+      {base::kString, 1, 0, 0, true, 0},     // no fixed size
+      {base::kUint32, 2, big, 0, false, 0},  // 4 * 2^62 wraps
+      {base::kUint8, 3, big, 4, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.type << " rank " << c.rank);
+    DatasetInfo info;
+    info.type = c.type;
+    info.rank = c.rank;
+    info.sizes[1] = c.rows;
+    info.sizes[2] = c.cols;
+    uint64_t bytes = 12345;
+    EXPECT_EQ(info.EntryBytes(&bytes), c.fits);
+    EXPECT_EQ(bytes, c.fits ? c.bytes : 12345u);
+  }
+}
+
 TEST(VaultTest, ConstructorCopiesArguments) {
   OpenOptions o;
   o.flags = "full";

@@ -27,10 +27,8 @@ void ExpectOk(const Status& s) { ASSERT_TRUE(s.ok()) << s.message(); }
 
 // Bytes of one entry, or 0 when they overflow 64 bits.
 uint64_t EntryBytes(const DatasetInfo& info) {
-  uint64_t n = base::sizeof_type_id(info.type);
-  if (info.rank >= 2 && __builtin_mul_overflow(n, info.sizes[1], &n)) return 0;
-  if (info.rank == 3 && __builtin_mul_overflow(n, info.sizes[2], &n)) return 0;
-  return n;
+  uint64_t n = 0;
+  return info.EntryBytes(&n) ? n : 0;
 }
 
 class DamagedFileTest : public testing::TempDirTest {

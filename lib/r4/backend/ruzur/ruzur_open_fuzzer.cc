@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "lib/base/type_id.h"
 #include "lib/r4/open.h"
 
 using brindlecove::Status;
@@ -34,9 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<Vault> vault;
   if (!brindlecove::r4::Open(path, options, &vault).ok()) return 0;
   for (const auto& [name, info] : vault->datasets_) {
-    uint64_t entry = brindlecove::base::sizeof_type_id(info.type);
-    if (info.rank >= 2 && __builtin_mul_overflow(entry, info.sizes[1], &entry)) continue;
-    if (info.rank == 3 && __builtin_mul_overflow(entry, info.sizes[2], &entry)) continue;
+    uint64_t entry = 0;
+    if (!info.EntryBytes(&entry)) continue;
     if (entry != 0 && info.sizes[0] > (24 * uint64_t{size} + 64) / entry) std::abort();
     std::vector<char> out(info.sizes[0] * entry + 1);
     vault->Read(name, 0, info.sizes[0], out.data()).ok();

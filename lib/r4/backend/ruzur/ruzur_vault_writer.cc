@@ -183,12 +183,9 @@ Status RuzurVaultWriter::Append(const std::string& name, size_t count, const voi
 
   DatasetInfo& info = it->second;
   // A product that wraps would write fewer bytes than the entries counted.
-  uint64_t elements = 1;
   uint64_t entry_bytes = 0;
   uint64_t total = 0;
-  if ((info.rank >= 2 && __builtin_mul_overflow(elements, info.sizes[1], &elements)) ||
-      (info.rank == 3 && __builtin_mul_overflow(elements, info.sizes[2], &elements)) ||
-      __builtin_mul_overflow(elements, uint64_t{base::sizeof_type_id(info.type)}, &entry_bytes) ||
+  if (!info.EntryBytes(&entry_bytes) ||
       __builtin_mul_overflow(entry_bytes, uint64_t{count}, &total)) {
     return Status::Make(Status::kInvalidArgument, "Append({0}) of {1} entries is too large", name,
                         count);
