@@ -118,8 +118,8 @@ Status RuzurVaultWriter::EnsureHeaderWritten() {
   if (!s.ok()) return s;
   s = MarkIndexBlocks(0);
   if (!s.ok()) return s;
-  for (auto& kv : encoders_) {
-    s = kv.second->Init();
+  for (auto& kv : streams_) {
+    s = kv.second.encoder->Init();
     if (!s.ok()) return s;
   }
   header_written_ = true;
@@ -150,8 +150,8 @@ Status RuzurVaultWriter::CreateDataset(const DatasetInfo& info) {
   for (uint64_t k = 1; k < info.rank; ++k) toc->add_size(info.sizes[k]);
 
   const auto id = static_cast<uint32_t>(header_entry_.header().toc_size() - 1);
-  encoders_[key] = std::make_unique<VaultEncoder>(kPageSize, appender_.get(), id, info.type);
-  dataset_ids_[key] = id;
+  streams_[key] =
+      Stream{id, std::make_unique<VaultEncoder>(kPageSize, appender_.get(), id, info.type)};
 
   DatasetInfo& stored = datasets_[key];
   stored.name = key;
@@ -191,13 +191,12 @@ Status RuzurVaultWriter::Append(const std::string& name, size_t count, const voi
                         count);
   }
 
-  VaultEncoder* encoder = encoders_[key].get();
-  const uint32_t id = dataset_ids_[key];
+  const Stream& stream = streams_.at(key);
   const char* p = static_cast<const char*>(data);
   uint64_t rest = total;
   while (rest > 0) {
     const size_t chunk = static_cast<size_t>(std::min<uint64_t>(rest, kPageSize));
-    s = EncodeChunk(id, encoder, p, chunk, false);
+    s = EncodeChunk(stream.dataset_id, stream.encoder.get(), p, chunk, false);
     if (!s.ok()) return s;
     p += chunk;
     rest -= chunk;
@@ -294,8 +293,8 @@ Status RuzurVaultWriter::Close() {
   Status s = EnsureHeaderWritten();
   if (!s.ok()) return s;
 
-  for (auto& kv : encoders_) {
-    s = EncodeChunk(dataset_ids_[kv.first], kv.second.get(), nullptr, 0, true);
+  for (auto& kv : streams_) {
+    s = EncodeChunk(kv.second.dataset_id, kv.second.encoder.get(), nullptr, 0, true);
     if (!s.ok()) return s;
   }
 

@@ -86,11 +86,13 @@ class RuzurVaultWriter : public Vault {
   bool header_written_ = false;
   FileEntry local_index_;
   std::unique_ptr<LogAppender> appender_;
+  struct Stream {
+    uint32_t dataset_id;  // position of the dataset in the header's toc
+    std::unique_ptr<VaultEncoder> encoder;
+  };
   // Keyed by the normalised dataset name, like datasets_; destroyed before the appender, since
   // an encoder still open writes its rest on destruction.
-  std::map<std::string, std::unique_ptr<VaultEncoder>> encoders_;
-  // Position of each dataset in the header's toc, its dataset_id.
-  std::map<std::string, uint32_t> dataset_ids_;
+  std::map<std::string, Stream> streams_;
   FileEntry global_index_;
 };
 
