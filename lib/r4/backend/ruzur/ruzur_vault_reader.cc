@@ -210,8 +210,7 @@ Status RuzurVaultReader::InitIndexGlobal() {
       if (marker_seen) return Status();
       return Status::InvalidFormat("Global index marker not found");
     }
-    std::vector<VaultDecoder*> decoders = DecodersById();
-    s = ProcessIndexEntry(entry, &decoders);
+    s = ProcessIndexEntry(entry);
     if (!s.ok()) return s;
     if (entry.index().attributes().count(RuzurVault::kGlobalIndexAttribute) != 0) {
       marker_seen = true;
@@ -221,7 +220,6 @@ Status RuzurVaultReader::InitIndexGlobal() {
 
 Status RuzurVaultReader::InitIndexScatter(uint64_t index_step) {
   const int64_t blocks = log_reader_->file_size_in_blocks();
-  std::vector<VaultDecoder*> decoders = DecodersById();
   // End of the last local index taken (of the header at first): every Data record before it is
   // listed, none after it.
   int64_t covered_end = header_end_;
@@ -250,7 +248,7 @@ Status RuzurVaultReader::InitIndexScatter(uint64_t index_step) {
     const int64_t end = log_reader_->position();
     // Bad dataset ids and offsets fail the open as they would while processing.
     for (const Index_DataInfo& info : entry.index().data()) {
-      if (info.dataset_id() >= decoders.size()) {
+      if (info.dataset_id() >= by_id_.size()) {
         return Status::InvalidFormat("Unknown dataset_id {0}", info.dataset_id());
       }
       if (info.offset() >= static_cast<uint64_t>(log_reader_->file_size())) {
@@ -258,7 +256,7 @@ Status RuzurVaultReader::InitIndexScatter(uint64_t index_step) {
       }
     }
     if (!IsNextLocalIndex(entry.index(), covered_end, block_start)) break;
-    Status s = ProcessIndexEntry(entry, &decoders);
+    Status s = ProcessIndexEntry(entry);
     if (!s.ok()) return s;
     taken_end = end;
     if (entry.index().data_size() > 0) covered_end = end;
@@ -272,14 +270,13 @@ Status RuzurVaultReader::InitIndexScatter(uint64_t index_step) {
     FileEntry entry;
     if (!ReadEntry(&entry).ok()) break;
     if (!entry.has_data()) continue;
-    if (entry.data().dataset_id() >= decoders.size()) break;
-    decoders[entry.data().dataset_id()]->page_offsets_.push_back(position);
+    if (entry.data().dataset_id() >= by_id_.size()) break;
+    by_id_[entry.data().dataset_id()]->page_offsets_.push_back(position);
   }
   return Status();
 }
 
-Status RuzurVaultReader::ProcessIndexEntry(const FileEntry& entry,
-                                           std::vector<VaultDecoder*>* decoders) {
+Status RuzurVaultReader::ProcessIndexEntry(const FileEntry& entry) {
   if (!entry.has_index()) {
     return Status::InvalidFormat("Cannot find index in FileEntry H{0}D{1}I{2}E{3}",
                                  Sign(entry.has_header()), Sign(entry.has_data()), Sign(false),
@@ -287,10 +284,10 @@ Status RuzurVaultReader::ProcessIndexEntry(const FileEntry& entry,
   }
   const uint64_t file_size = static_cast<uint64_t>(log_reader_->file_size());
   for (const Index_DataInfo& info : entry.index().data()) {
-    if (info.dataset_id() >= decoders->size()) {
+    if (info.dataset_id() >= by_id_.size()) {
       return Status::InvalidFormat("Unknown dataset_id {0}", info.dataset_id());
     }
-    std::vector<int64_t>& pages = (*decoders)[info.dataset_id()]->page_offsets_;
+    std::vector<int64_t>& pages = by_id_[info.dataset_id()]->page_offsets_;
     // Pages follow each other in the file; an offset that does not would list a page twice or
     // out of order.
     if (info.offset() >= file_size ||
@@ -306,8 +303,6 @@ Status RuzurVaultReader::ProcessIndexEntry(const FileEntry& entry,
   }
   return Status();
 }
-
-std::vector<VaultDecoder*> RuzurVaultReader::DecodersById() { return by_id_; }
 
 Status RuzurVaultReader::Read(const std::string& name, size_t offset, size_t count, void* out) {
   // A listed name reads its own dataset, also when its normal form would name another one (the

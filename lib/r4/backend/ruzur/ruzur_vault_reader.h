@@ -56,9 +56,7 @@ class RuzurVaultReader : public Vault {
   Status InitIndexScatter(uint64_t index_step);
   // Refuses page lists that claim more data than the file could hold.
   Status CheckPageCount() const;
-  Status ProcessIndexEntry(const FileEntry& entry, std::vector<VaultDecoder*>* decoders);
-  // Slot i holds the decoder of dataset_id i.
-  std::vector<VaultDecoder*> DecodersById();
+  Status ProcessIndexEntry(const FileEntry& entry);
   // Forgets every page offset and attribute found so far.
   void ClearIndex();
 
@@ -67,7 +65,7 @@ class RuzurVaultReader : public Vault {
   std::unique_ptr<LogReader> log_reader_;
   std::map<std::string, std::unique_ptr<VaultDecoder>> decoders_;
   std::map<std::string, std::string> attributes_;
-  // The decoders of decoders_ by dataset_id; not owned.
+  // Slot i holds the decoder of dataset_id i, owned by decoders_.
   std::vector<VaultDecoder*> by_id_;
   // Where the record after the header begins.
   int64_t header_end_ = 0;
