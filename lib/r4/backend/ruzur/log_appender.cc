@@ -73,15 +73,11 @@ Status LogAppender::Append(const base::Slice& record) {
 }
 
 Status LogAppender::PadToBlock() {
-  static const char kZero = 0;
-  while (block_offset_ != 0) {
-    Status s = file_->Write(base::Slice(&kZero, 1));
-    if (!s.ok()) {
-      return s;
-    }
-    block_offset_ = (block_offset_ + 1) & kBlockMask;
-  }
-  return Status();
+  if (block_offset_ == 0) return Status();
+  static const char kZeros[kBlockSize] = {};
+  Status s = file_->Write(base::Slice(kZeros, kBlockSize - block_offset_));
+  if (s.ok()) block_offset_ = 0;
+  return s;
 }
 
 Status LogAppender::Close() { return file_->Close(); }
