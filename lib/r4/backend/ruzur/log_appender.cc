@@ -29,23 +29,19 @@ Status LogAppender::Append(const base::Slice& record) {
   size_t rest = record.size();
   bool first = true;
   do {
-    int32_t room;
-    if (kBlockSize - block_offset_ <= 1) {
+    if (block_offset() == kBlockSize - 1) {
       // A single byte cannot hold a header: fill it and start the fragment in the next block.
       static const char kFiller = 0;
       Status s = file_->Write(base::Slice(&kFiller, 1));
       if (!s.ok()) {
         return s;
       }
-      block_offset_ = 0;
-      room = kMaxFragmentPayload;
-    } else {
-      // With exactly 2 bytes left this is 0: a header-only first fragment.
-      room = kMaxFragmentPayload - block_offset_;
     }
+    // With exactly 2 bytes left this is 0: a header-only first fragment.
+    const size_t room = static_cast<size_t>(kMaxFragmentPayload - block_offset());
     uint16_t header;
     size_t n;
-    if (static_cast<size_t>(room) < rest) {
+    if (room < rest) {
       header = (first ? kFirstFragment : 0) | static_cast<uint16_t>(room);
       n = room;
     } else {
@@ -59,13 +55,11 @@ Status LogAppender::Append(const base::Slice& record) {
     if (!s.ok()) {
       return s;
     }
-    block_offset_ += kHeaderSize;
     s = file_->Write(base::Slice(p, n));
     if (!s.ok()) {
       return s;
     }
     p += n;
-    block_offset_ = (block_offset_ + static_cast<int32_t>(n)) & kBlockMask;
     first = false;
     rest -= n;
   } while (rest > 0);
@@ -73,16 +67,18 @@ Status LogAppender::Append(const base::Slice& record) {
 }
 
 Status LogAppender::PadToBlock() {
-  if (block_offset_ == 0) return Status();
+  if (block_offset() == 0) return Status();
   static const char kZeros[kBlockSize] = {};
-  Status s = file_->Write(base::Slice(kZeros, kBlockSize - block_offset_));
-  if (s.ok()) block_offset_ = 0;
-  return s;
+  return file_->Write(base::Slice(kZeros, kBlockSize - block_offset()));
 }
 
 Status LogAppender::Close() { return file_->Close(); }
 
 uint64_t LogAppender::file_size_in_blocks() { return file_size_in_bytes() / kBlockSize; }
+
+int32_t LogAppender::block_offset() {
+  return static_cast<int32_t>(file_size_in_bytes() & kBlockMask);
+}
 
 }  // namespace ruzur
 }  // namespace backend

@@ -36,7 +36,9 @@ class LogAppender {
   uint64_t file_size_in_blocks();
 
  private:
-  int32_t block_offset_ = 0;  // 0 .. 16383
+  // Where the file ends within its last block; the file began empty.
+  int32_t block_offset();
+
   std::unique_ptr<WritableFile> file_;
 };
 
