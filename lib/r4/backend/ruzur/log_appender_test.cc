@@ -166,11 +166,11 @@ TEST_F(LogAppenderTest, CreateNewRefusesExistingPath) {
   EXPECT_EQ(Contents(), "keep");
 
   WritableFile* raw = nullptr;
-  s = WritableFileImpl::CreateNew(dir_, &raw);
+  s = WritableFileImpl::CreateNew(temp_dir_.path(), &raw);
   EXPECT_EQ(s.code(), Status::kAlreadyExists);
   EXPECT_EQ(raw, nullptr);
 
-  const std::string missing_dir = dir_ + "/no/such";
+  const std::string missing_dir = temp_dir_.Path("no/such");
   s = WritableFileImpl::CreateNew(missing_dir, &raw);
   EXPECT_EQ(s.code(), Status::kIoError);
   EXPECT_EQ(s.message(), "Cannot create file '" + missing_dir + "'");

@@ -184,7 +184,7 @@ TEST_F(LogReaderTest, OversizedRecordStopsAtTheLimit) {
 TEST_F(LogReaderTest, OpenSeekAndCloseFailures) {
   LogReader reader;
   EXPECT_TRUE(reader.Close().ok());
-  const std::string missing = dir_ + "/missing";
+  const std::string missing = temp_dir_.Path("missing");
   Status s = reader.Open(missing);
   EXPECT_EQ(s.code(), Status::kIoError);
   EXPECT_EQ(s.message(), "Error openning file '" + missing + "'");

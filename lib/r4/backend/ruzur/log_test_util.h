@@ -4,11 +4,9 @@
 #define BRINDLECOVE_LIB_R4_BACKEND_RUZUR_LOG_TEST_UTIL_H_
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -16,6 +14,7 @@
 #include <string>
 
 #include "lib/base/status.h"
+#include "lib/base/testing/temp_dir.h"
 #include "lib/r4/backend/ruzur/log_appender.h"
 #include "lib/r4/backend/ruzur/log_reader.h"
 #include "lib/r4/backend/ruzur/writable_file.h"
@@ -37,17 +36,14 @@ inline std::string RandomBytes(size_t n, uint32_t seed) {
 class LogFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "/logXXXXXX";
-    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-    dir_ = pattern;
-    path_ = dir_ + "/log";
+    ASSERT_NO_FATAL_FAILURE(temp_dir_.Create());
+    path_ = temp_dir_.Path("log");
   }
 
   void TearDown() override {
     appender_.reset();
     reader_.reset();
-    std::remove(path_.c_str());
-    rmdir(dir_.c_str());
+    temp_dir_.Remove();
   }
 
   // Appends a record through a LogAppender made on first use; returns the record offset.
@@ -120,7 +116,7 @@ class LogFileTest : public ::testing::Test {
     return s.ok() ? record : "ERROR: " + s.message();
   }
 
-  std::string dir_;
+  base::ScopedTempDir temp_dir_;
   std::string path_;
   std::unique_ptr<LogAppender> appender_;
   std::unique_ptr<LogReader> reader_;

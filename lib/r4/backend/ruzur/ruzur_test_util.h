@@ -4,10 +4,8 @@
 #define BRINDLECOVE_LIB_R4_BACKEND_RUZUR_RUZUR_TEST_UTIL_H_
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -17,6 +15,7 @@
 
 #include "brindlecove/lib/r4/backend/ruzur/ruzur.pb.h"
 #include "lib/base/status.h"
+#include "lib/base/testing/temp_dir.h"
 #include "lib/r4/backend/ruzur/log_reader.h"
 #include "lib/r4/open.h"
 #include "lib/r4/options.h"
@@ -92,17 +91,9 @@ inline OpenOptions RuzurReadOptions() {
 // A fixture owning a temporary directory.
 class TempDirTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "/ruzurXXXXXX";
-    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(temp_dir_.Create()); }
 
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string Path(const std::string& name) const { return temp_dir_.Path(name); }
 
   // A new writer on `name`.
   std::unique_ptr<Vault> Create(const std::string& name) {
@@ -120,7 +111,7 @@ class TempDirTest : public ::testing::Test {
     return vault;
   }
 
-  std::string dir_;
+  base::ScopedTempDir temp_dir_;
 };
 
 }  // namespace testing

@@ -1,7 +1,6 @@
 #include "lib/r4/backend/ruzur/ruzur_vault_reader.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "brindlecove/lib/r4/backend/ruzur/ruzur.pb.h"
+#include "lib/base/testing/temp_dir.h"
 #include "lib/r4/backend/ruzur/log_appender.h"
 #include "lib/r4/backend/ruzur/ruzur_vault.h"
 #include "lib/r4/backend/ruzur/writable_file.h"
@@ -242,14 +242,9 @@ class RuzurFile {
 
 class RuzurVaultReaderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "/readerXXXXXX";
-    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(temp_dir_.Create()); }
 
-  std::string Path(const std::string& name) { return dir_ + "/" + name; }
+  std::string Path(const std::string& name) { return temp_dir_.Path(name); }
 
   Status Open(const std::string& path, std::unique_ptr<RuzurVaultReader>* out,
               const std::string& flags = "") {
@@ -311,7 +306,7 @@ class RuzurVaultReaderTest : public ::testing::Test {
     }
   }
 
-  std::string dir_;
+  base::ScopedTempDir temp_dir_;
 };
 
 // Two interleaved datasets in 16 KiB pages with a local index every 2 blocks, a few attributes

@@ -2,12 +2,10 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "brindlecove/lib/r4/backend/ruzur/ruzur.pb.h"
+#include "lib/base/testing/temp_dir.h"
 #include "lib/r4/backend/ruzur/log_appender.h"
 #include "lib/r4/backend/ruzur/log_reader.h"
 #include "lib/r4/backend/ruzur/vault_encoder.h"
@@ -42,19 +41,17 @@ std::string DataRecord(uint32_t dataset_id, int64_t seed, std::vector<int32_t> i
 class VaultDecoderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vault_decoder_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_NO_FATAL_FAILURE(temp_dir_.Create());
     NewFile();
   }
   void TearDown() override {
     reader_.Close();
-    std::filesystem::remove_all(dir_);
+    temp_dir_.Remove();
   }
 
   void NewFile() {
     reader_.Close();
-    path_ = dir_ + "/file" + std::to_string(files_++);
+    path_ = temp_dir_.Path("file" + std::to_string(files_++));
     std::unique_ptr<WritableFile> file;
     ASSERT_TRUE(WritableFileImpl::CreateNew(path_, &file).ok());
     appender_ = std::make_unique<LogAppender>(std::move(file));
@@ -92,7 +89,8 @@ class VaultDecoderTest : public ::testing::Test {
     return decoder;
   }
 
-  std::string dir_, path_;
+  base::ScopedTempDir temp_dir_;
+  std::string path_;
   int files_ = 0;
   std::unique_ptr<LogAppender> appender_;
   LogReader reader_;

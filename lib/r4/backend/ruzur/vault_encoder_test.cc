@@ -1,18 +1,17 @@
 #include "lib/r4/backend/ruzur/vault_encoder.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "brindlecove/lib/r4/backend/ruzur/ruzur.pb.h"
+#include "lib/base/testing/temp_dir.h"
 #include "lib/r4/backend/ruzur/log_appender.h"
 #include "lib/r4/backend/ruzur/log_reader.h"
 #include "lib/r4/backend/ruzur/writable_file.h"
@@ -51,17 +50,15 @@ std::string Bytes(std::initializer_list<T> values) {
 class VaultEncoderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vault_encoder_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    path_ = dir_ + "/file";
+    ASSERT_NO_FATAL_FAILURE(temp_dir_.Create());
+    path_ = temp_dir_.Path("file");
     std::unique_ptr<WritableFile> file;
     ASSERT_TRUE(WritableFileImpl::CreateNew(path_, &file).ok());
     auto flaky = std::make_unique<FlakyFile>(std::move(file));
     fail_ = flaky->fail;
     appender_ = std::make_unique<LogAppender>(std::move(flaky));
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void TearDown() override { temp_dir_.Remove(); }
 
   // Every record of the file, parsed; the appender is closed first.
   std::vector<Data> Pages() {
@@ -89,7 +86,8 @@ class VaultEncoderTest : public ::testing::Test {
     return pages.empty() ? Data() : pages[0];
   }
 
-  std::string dir_, path_;
+  base::ScopedTempDir temp_dir_;
+  std::string path_;
   std::shared_ptr<bool> fail_;
   std::unique_ptr<LogAppender> appender_;
 };
