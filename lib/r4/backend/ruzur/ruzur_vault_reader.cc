@@ -23,15 +23,6 @@ constexpr uint64_t kMaxReadEntries = uint64_t{1} << 49;
 
 const char* Sign(bool present) { return present ? "+" : "-"; }
 
-// Bytes of one entry; false when they do not fit 64 bits.
-bool EntryBytes(const DatasetInfo& info, uint64_t* bytes) {
-  uint64_t n = base::sizeof_type_id(info.type);
-  if (info.rank >= 2 && __builtin_mul_overflow(n, info.sizes[1], &n)) return false;
-  if (info.rank >= 3 && __builtin_mul_overflow(n, info.sizes[2], &n)) return false;
-  *bytes = n;
-  return true;
-}
-
 // A local index lists, in file order, the Data records written after the previous local index
 // ended (`covered_end`) up to the record that crossed the start of its block. Anything else
 // found at a local-index block (a piece of the global index in a closed file whose end is
@@ -77,7 +68,7 @@ Status RuzurVaultReader::Init() {
   for (auto& named : datasets_) {
     DatasetInfo& info = named.second;
     uint64_t entry_bytes = 0;
-    EntryBytes(info, &entry_bytes);  // checked by InitDatasets
+    info.EntryBytes(&entry_bytes);  // checked by InitDatasets
     // Entries without bytes (a 0 in the shape) hold nothing that could be counted.
     info.sizes[0] = entry_bytes == 0 ? 0 : decoders_[named.first]->total_bytes_ / entry_bytes;
   }
@@ -147,7 +138,7 @@ Status RuzurVaultReader::InitDatasets(uint64_t* index_step) {
       return Status::InvalidFormat("Unsupported rank {1} of field '{0}'", info.name, info.rank);
     }
     uint64_t entry_bytes = 0;
-    if (!EntryBytes(info, &entry_bytes)) {
+    if (!info.EntryBytes(&entry_bytes)) {
       return Status::InvalidFormat("Too large entries of field '{0}'", info.name);
     }
     if (page_size % base::sizeof_type_id(info.type) != 0) {
@@ -324,7 +315,7 @@ Status RuzurVaultReader::Read(const std::string& name, size_t offset, size_t cou
     return Status::Make(Status::kInvalidArgument, "Read too large");
   }
   uint64_t entry_bytes = 0;
-  EntryBytes(info, &entry_bytes);  // checked by InitDatasets
+  info.EntryBytes(&entry_bytes);  // checked by InitDatasets
   // Within sizes[0] entries the byte range stays inside the dataset's decoded length.
   return decoders_[key]->Decode(static_cast<int64_t>(entry_bytes * offset), entry_bytes * count,
                                 out);
