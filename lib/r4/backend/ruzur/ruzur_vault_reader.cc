@@ -239,12 +239,8 @@ Status RuzurVaultReader::InitIndexScatter(uint64_t index_step) {
     const int64_t end = log_reader_->position();
     // Bad dataset ids and offsets fail the open as they would while processing.
     for (const Index_DataInfo& info : entry.index().data()) {
-      if (info.dataset_id() >= by_id_.size()) {
-        return Status::InvalidFormat("Unknown dataset_id {0}", info.dataset_id());
-      }
-      if (info.offset() >= static_cast<uint64_t>(log_reader_->file_size())) {
-        return Status::InvalidFormat("Invalid offset");
-      }
+      Status s = CheckListedPage(info);
+      if (!s.ok()) return s;
     }
     if (!IsNextLocalIndex(entry.index(), covered_end, block_start)) break;
     Status s = ProcessIndexEntry(entry);
@@ -267,22 +263,29 @@ Status RuzurVaultReader::InitIndexScatter(uint64_t index_step) {
   return Status();
 }
 
+Status RuzurVaultReader::CheckListedPage(const Index_DataInfo& info) const {
+  if (info.dataset_id() >= by_id_.size()) {
+    return Status::InvalidFormat("Unknown dataset_id {0}", info.dataset_id());
+  }
+  if (info.offset() >= static_cast<uint64_t>(log_reader_->file_size())) {
+    return Status::InvalidFormat("Invalid offset");
+  }
+  return Status();
+}
+
 Status RuzurVaultReader::ProcessIndexEntry(const FileEntry& entry) {
   if (!entry.has_index()) {
     return Status::InvalidFormat("Cannot find index in FileEntry H{0}D{1}I{2}E{3}",
                                  Sign(entry.has_header()), Sign(entry.has_data()), Sign(false),
                                  Sign(entry.has_epilogue()));
   }
-  const uint64_t file_size = static_cast<uint64_t>(log_reader_->file_size());
   for (const Index_DataInfo& info : entry.index().data()) {
-    if (info.dataset_id() >= by_id_.size()) {
-      return Status::InvalidFormat("Unknown dataset_id {0}", info.dataset_id());
-    }
+    Status s = CheckListedPage(info);
+    if (!s.ok()) return s;
     std::vector<int64_t>& pages = by_id_[info.dataset_id()]->page_offsets_;
     // Pages follow each other in the file; an offset that does not would list a page twice or
     // out of order.
-    if (info.offset() >= file_size ||
-        (!pages.empty() && static_cast<int64_t>(info.offset()) <= pages.back())) {
+    if (!pages.empty() && static_cast<int64_t>(info.offset()) <= pages.back()) {
       return Status::InvalidFormat("Invalid offset");
     }
     pages.push_back(static_cast<int64_t>(info.offset()));

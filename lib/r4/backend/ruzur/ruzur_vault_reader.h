@@ -21,6 +21,7 @@ namespace backend {
 namespace ruzur {
 
 class FileEntry;
+class Index_DataInfo;
 
 // Opens the file in Init: validates the header, then finds every dataset's pages through the
 // global index or, when that cannot be used (a file never closed, cut or damaged at its end),
@@ -57,6 +58,8 @@ class RuzurVaultReader : public Vault {
   // Refuses page lists that claim more data than the file could hold.
   Status CheckPageCount() const;
   Status ProcessIndexEntry(const FileEntry& entry);
+  // Refuses a page listed under a dataset_id the header does not name, or beyond the file.
+  Status CheckListedPage(const Index_DataInfo& info) const;
   // Forgets every page offset and attribute found so far.
   void ClearIndex();
 
