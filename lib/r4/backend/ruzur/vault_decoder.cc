@@ -66,10 +66,12 @@ Status VaultDecoder::Init() {
   std::string raw;
   Status s = ReadRawEntry(last, &raw);
   if (!s.ok()) return s;
-  std::string page;
-  s = DecodePage(static_cast<int64_t>(last), raw, &page);
+  // The last page's length is all that is wanted of it: parsed, not decoded.
+  FileEntry entry;
+  uint64_t size = 0;
+  s = Parse(static_cast<int64_t>(last), raw.data(), raw.size(), &entry, &size);
   if (!s.ok()) return s;
-  total_bytes_ = last * page_size_ + page.size();
+  total_bytes_ = last * page_size_ + size;
   return Status();
 }
 
