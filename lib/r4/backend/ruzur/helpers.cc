@@ -56,8 +56,11 @@ size_t EstimateEntrySize(const FileEntry& entry) {
 
 std::vector<std::string> SerializeLargeEntry(const FileEntry& entry) {
   std::vector<std::string> records;
-  if (EstimateEntrySize(entry) <= kLargeEntryThreshold ||
-      entry.payload_case() != FileEntry::kIndex) {
+  // The estimate ignores tags and lengths: many short attributes can stay below the threshold
+  // and still make a record larger than the block log takes.
+  if (entry.payload_case() != FileEntry::kIndex ||
+      (EstimateEntrySize(entry) <= kLargeEntryThreshold &&
+       RecordSize(entry.index().ByteSizeLong()) <= kMaxRecordSize)) {
     records.push_back(entry.SerializeAsString());
     return records;
   }

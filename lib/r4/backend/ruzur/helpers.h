@@ -31,7 +31,8 @@ size_t LengthDelimitedSize(size_t body);
 size_t AttributeSize(const std::string& key, const std::string& value);
 
 // The entry as records to append, in order. One record unless the entry is an Index whose
-// estimate exceeds kLargeEntryThreshold; such an index becomes records holding only attributes
+// estimate exceeds kLargeEntryThreshold or that would serialize to more than the block log
+// accepts; such an index becomes records holding only attributes
 // followed by records holding only DataInfo entries (in their order). A split yields no empty
 // record, and none of its records serializes to more than the block log accepts (16777215 bytes)
 // as long as each single attribute fits there by itself.

@@ -220,6 +220,23 @@ TEST(SerializeLargeEntryTest, ManyShortAttributesStayWithinTheRecordLimit) {
   ExpectSplitOf(index, pieces);
 }
 
+TEST(SerializeLargeEntryTest, ShortAttributesSplitBelowTheThresholdToo) {
+  // The same 1.6 million attributes alone: their estimate stays below the threshold, yet as one
+  // record they exceed what the block log takes, and Close would fail to write the index.
+  FileEntry index;
+  auto& attributes = *index.mutable_index()->mutable_attributes();
+  for (uint32_t i = 0; i < 1600000; ++i) {
+    std::string key(5, '\0');
+    for (int b = 0; b < 5; ++b) key[b] = char('A' + (i >> (5 * b)) % 32);
+    attributes[key] = "";
+  }
+  ASSERT_LE(EstimateEntrySize(index), kLargeEntryThreshold);
+  ASSERT_GT(index.ByteSizeLong(), kMaxRecordSize);
+  std::vector<FileEntry> pieces = ParseAll(SerializeLargeEntry(index));
+  ASSERT_EQ(pieces.size(), 2u);
+  ExpectSplitOf(index, pieces);
+}
+
 }  // namespace
 }  // namespace ruzur
 }  // namespace backend
