@@ -1,6 +1,7 @@
 #include "lib/base/fs.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,12 +9,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "lib/base/date_time.h"
+#include "lib/base/testing/temp_dir.h"
 
 namespace brindlecove {
 namespace fs {
@@ -21,15 +20,10 @@ namespace {
 
 class FsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/fs_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(dir_.Create()); }
 
   std::string Write(const std::string& name, const std::string& contents) {
-    const std::string path = dir_ + "/" + name;
+    const std::string path = dir_.Path(name);
     FILE* f = OpenFile(path, "wb");
     EXPECT_NE(f, nullptr);
     if (f) {
@@ -39,7 +33,7 @@ class FsTest : public ::testing::Test {
     return path;
   }
 
-  std::string dir_;
+  base::ScopedTempDir dir_;
 };
 
 TEST_F(FsTest, RegularFile) {
@@ -55,16 +49,16 @@ TEST_F(FsTest, RegularFile) {
 
 TEST_F(FsTest, Directory) {
   StatInfo info;
-  ASSERT_TRUE(Stat(dir_, &info).ok());
+  ASSERT_TRUE(Stat(dir_.path(), &info).ok());
   EXPECT_TRUE(info.is_directory);
   EXPECT_FALSE(info.is_regular_file);
   EXPECT_EQ(info.size, 0u);
-  EXPECT_TRUE(Exists(dir_));
+  EXPECT_TRUE(Exists(dir_.path()));
 }
 
 TEST_F(FsTest, SymbolicLinksAreFollowed) {
   const std::string target = Write("target", "12345");
-  const std::string link = dir_ + "/link";
+  const std::string link = dir_.Path("link");
   ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
   StatInfo info;
   ASSERT_TRUE(Stat(link, &info).ok());
@@ -73,13 +67,13 @@ TEST_F(FsTest, SymbolicLinksAreFollowed) {
   EXPECT_EQ(info.size, 5u);
   EXPECT_TRUE(Exists(link));
 
-  const std::string dangling = dir_ + "/dangling";
-  ASSERT_EQ(symlink((dir_ + "/nowhere").c_str(), dangling.c_str()), 0);
+  const std::string dangling = dir_.Path("dangling");
+  ASSERT_EQ(symlink(dir_.Path("nowhere").c_str(), dangling.c_str()), 0);
   EXPECT_FALSE(Exists(dangling));
 }
 
 TEST_F(FsTest, MissingPathFailsAndLeavesInfoUntouched) {
-  const std::string path = dir_ + "/missing";
+  const std::string path = dir_.Path("missing");
   StatInfo info;
   info.size = 77;
   const Status s = Stat(path, &info);
@@ -113,12 +107,12 @@ TEST_F(FsTest, ZeroByteInPathNamesNothing) {
   StatInfo info;
   EXPECT_EQ(Stat(with_zero, &info).code(), Status::kIoError);
   EXPECT_EQ(OpenFile(with_zero, "rb"), nullptr);
-  EXPECT_EQ(OpenFile(dir_ + "/new" + std::string(1, '\0'), "ab"), nullptr);
-  EXPECT_FALSE(Exists(dir_ + "/new"));
+  EXPECT_EQ(OpenFile(dir_.Path("new") + std::string(1, '\0'), "ab"), nullptr);
+  EXPECT_FALSE(Exists(dir_.Path("new")));
 }
 
 TEST_F(FsTest, OpenFileModes) {
-  const std::string path = dir_ + "/log";
+  const std::string path = dir_.Path("log");
   FILE* f = OpenFile(path, "ab");
   ASSERT_NE(f, nullptr);
   std::fputs("abc", f);
