@@ -73,13 +73,9 @@ VaultEncoder::VaultEncoder(size_t page_size, LogAppender* appender, uint32_t dat
       appender_(appender),
       dataset_id_(dataset_id),
       type_(type),
-      self_(this),
       capacity_(std::numeric_limits<uint64_t>::max()) {}
 
-VaultEncoder::~VaultEncoder() {
-  if (self_ != nullptr && !buffer_.empty()) self_->AppendPage(buffer_);
-  self_ = nullptr;
-}
+VaultEncoder::~VaultEncoder() { Close(); }
 
 Status VaultEncoder::Init() {
   capacity_ = page_size_;
@@ -91,7 +87,7 @@ Status VaultEncoder::Encode(const void* data, size_t bytes) {
   const char* p = static_cast<const char*>(data);
   while (bytes > 0) {
     // A closed encoder has no page to write into; the writer never gets here.
-    if (self_ == nullptr) {
+    if (closed_) {
       return Status::Make(Status::kInvalidState, "Encode({0}) on closed dataset {1}", bytes,
                           dataset_id_);
     }
@@ -99,7 +95,7 @@ Status VaultEncoder::Encode(const void* data, size_t bytes) {
     const size_t n = bytes < room ? bytes : static_cast<size_t>(room);
     buffer_.append(p, n);
     if (buffer_.size() == capacity_) {
-      Status s = self_->AppendPage(buffer_);
+      Status s = AppendPage(buffer_);
       if (!s.ok()) return s;
       buffer_.clear();  // keeps the reserved capacity
     }
@@ -160,8 +156,8 @@ Status VaultEncoder::AppendPage(const std::string& page) {
 
 Status VaultEncoder::Close() {
   Status result;
-  if (self_ != nullptr && !buffer_.empty()) result = self_->AppendPage(buffer_);
-  self_ = nullptr;
+  if (!closed_ && !buffer_.empty()) result = AppendPage(buffer_);
+  closed_ = true;
   return result;
 }
 

@@ -48,7 +48,7 @@ class VaultEncoder {
   LogAppender* appender_;
   uint32_t dataset_id_;
   base::TypeId type_;
-  VaultEncoder* self_;  // this while open, null after Close
+  bool closed_ = false;
   uint64_t capacity_;   // no limit until Init, then page_size_
   std::string buffer_;  // the page being filled
 };
