@@ -1,7 +1,7 @@
 % Times spanweave for 5000 x 5000 points in 2-D and 3-D against the vectorised Octave
 % expression, and the host's own cost of creating and handing back the 200 MB result.
 % Run from the repository root after a build:
-%   octave-cli --no-gui --norc --quiet --path build/mex --path benchmarks --eval spanweave_bench
+%   octave-cli --no-gui --norc --quiet --path build/mex --path bench --eval spanweave_bench
 function spanweave_bench (n, repeats)
   if (nargin < 1) n = 5000; end
   if (nargin < 2) repeats = 7; end

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Builds, then runs every part of the benchmark suite and prints one table. Each part prints
+# its figures as tab-separated lines "ROW figure median unit floor floor-value ratio target
+# verdict" on standard output (progress goes to standard error); a figure is only ever read
+# against a floor measured in the same run, so the ratios hold on a noisy machine.
+# Never fails on a figure: the exit status only tells whether the parts ran.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+export BUILD_DIR=${BUILD_DIR:-$root/build}
+bash "$root/scripts/build.sh" >&2
+rows=$(mktemp)
+trap 'rm -f "$rows"' EXIT
+for part in storage matchwell spanweave; do
+  script="$root/bench/$part.sh"
+  [ -x "$script" ] || continue
+  echo "bench: $part" >&2
+  "$script" | grep $'^ROW\t' >>"$rows"
+done
+awk -F'\t' '
+  { for (i = 2; i <= NF; ++i) { cell[NR, i] = $i; if (length($i) > w[i]) w[i] = length($i) } }
+  END {
+    split("figure median unit floor floor-value ratio target verdict", head, " ")
+    for (i = 2; i <= 9; ++i) if (length(head[i - 1]) > w[i]) w[i] = length(head[i - 1])
+    line = ""
+    for (i = 2; i <= 9; ++i) line = line sprintf("%-*s  ", w[i], head[i - 1])
+    print line
+    for (r = 1; r <= NR; ++r) {
+      line = ""
+      for (i = 2; i <= 9; ++i) line = line sprintf("%-*s  ", w[i], cell[r, i])
+      print line
+    }
+  }' "$rows"
