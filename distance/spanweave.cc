@@ -42,8 +42,12 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   }
 
   // Octave has no versioned creation functions (_700 / _730); its mwSize is 64-bit already.
-  // Output 1 exists even when no output is requested: it becomes `ans`.
-  plhs[0] = mxCreateDoubleMatrix(firstCount, secondCount, mxREAL);
+  // Output 1 exists even when no output is requested: it becomes `ans`. A kernel writes every
+  // element, so a zero-filled result would only cost the host one more pass over it; without
+  // coordinates the zeros are the result.
+  plhs[0] = firstDimension == 0
+                ? mxCreateDoubleMatrix(firstCount, secondCount, mxREAL)
+                : mxCreateUninitNumericMatrix(firstCount, secondCount, mxDOUBLE_CLASS, mxREAL);
   double* distances = mxGetPr(plhs[0]);
   const double* firstPoints = mxGetPr(prhs[0]);
   const double* secondPoints = mxGetPr(prhs[1]);

@@ -47,6 +47,20 @@
 %! end
 
 %!test
+%! % Every element is computed, or zero without coordinates, whatever the memory the result
+%! % is created in held before.
+%! rand ("seed", 7);
+%! for k = 0:3
+%!   a = rand (300, k);
+%!   b = rand (200, k);
+%!   for rep = 1:3
+%!     junk = NaN (300, 200);
+%!     clear junk;
+%!     assert (spanweave (a, b), reference (a, b));
+%!   end
+%! end
+
+%!test
 %! % Special values travel like the scalar formula: Inf - Inf is NaN, a NaN coordinate wins.
 %! d = spanweave ([Inf 0; 0 NaN; 1 1], [Inf 0; 0 0]);
 %! assert (isnan (d(1, 1)) && d(1, 2) == Inf && isnan (d(2, 1)) && isnan (d(2, 2)));
