@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# matchwell, called from Octave as users call it, against scipy's sparse assignment solver
+# (min_weight_full_bipartite_matching) on the same problems in the same run: random sparse
+# problems of 1000, 5000 and 20000 rows with 10 and 100 entries per row (the diagonal among
+# them), integer costs 1 to 1000, and a dense 2000 x 2000 problem. Each problem is written once
+# by lap_bench; both sides read it, then time only the solver call. Both must find the same
+# least total cost. Prints ROW lines (see bench/run.sh); details go to standard error.
+# Expects a build in $BUILD_DIR (default build/); without python3-scipy the floor reads "-".
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$root/build}
+runs=${MATCHWELL_RUNS:-11}     # small problems
+big_runs=${MATCHWELL_BIG_RUNS:-5}  # problems of more than a million entries
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+"$build/bench/lap_bench" "$work" 3 >"$work/names"
+mapfile -t names <"$work/names"
+cells=$(printf "'%s'," "${names[@]}")
+
+octave-cli --no-gui --norc --quiet --path "$build/mex" --path "$root/bench" \
+  --eval "matchwell_bench ('$work', {${cells%,}}, $runs, $big_runs)" >"$work/matchwell" \
+  2> >(grep -v "^error: ignoring const execution_exception" >&2) || true
+
+python=/usr/bin/python3
+if [ -x "$python" ] && "$python" -c "import scipy.sparse.csgraph" 2>/dev/null; then
+  "$python" "$root/bench/matchwell_scipy.py" "$work" "$runs" "$big_runs" "${names[@]}" \
+    >"$work/scipy" || true
+else
+  echo "matchwell: python3-scipy is not installed; no floor" >&2
+  : >"$work/scipy"
+fi
+
+awk -F'\t' -v OFS='\t' '
+  FILENAME == ARGV[1] { scipyMs[$1] = $2; scipyTotal[$1] = $3; next }
+  {
+    name = $1; ms = $2; total = $3
+    split(name, part, /[nk_]+/)
+    figure = part[2] == part[3] ? sprintf("matchwell %sx%s dense (Octave)", part[2], part[2]) \
+                                : sprintf("matchwell n=%s, %s/row (Octave)", part[2], part[3])
+    if (ms == "NaN") { print "ROW", figure, "-", "ms", "scipy", "-", "-", "< 1", "MISSED"; next }
+    if (!(name in scipyMs) || scipyMs[name] == "nan") {
+      print "ROW", figure, ms, "ms", "scipy", "-", "-", "< 1", "-"; next
+    }
+    ratio = ms / scipyMs[name]
+    verdict = ratio < 1 ? "met" : "MISSED"
+    print "ROW", figure, ms, "ms", "scipy", scipyMs[name], sprintf("%.3g", ratio), "< 1", verdict
+    if (total != scipyTotal[name] || total == "NaN") {
+      printf "matchwell: %s: total cost %s, scipy %s\n", name, total, scipyTotal[name] > "/dev/stderr"
+      print "ROW", figure " total cost", total, "cost", "scipy", scipyTotal[name], "-", "same", "MISSED"
+    } else {
+      printf "matchwell: %s: total cost %s, as scipy\n", name, total > "/dev/stderr"
+    }
+  }' "$work/scipy" "$work/matchwell"
