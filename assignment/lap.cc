@@ -1,5 +1,6 @@
 #include "assignment/lap.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
@@ -26,6 +27,34 @@ int32_t PositionOf(const int32_t* entryColumns, const int32_t* rowStarts, int32_
   return -1;
 }
 
+// Sets of column numbers, one bit each: a search tests and sets them at every entry it scans,
+// and the full rescan skips 64 columns of no interest with one word.
+bool HasBit(const uint64_t* bits, int32_t j) { return (bits[j >> 6] >> (j & 63)) & 1; }
+void SetBit(uint64_t* bits, int32_t j) { bits[j >> 6] |= uint64_t{1} << (j & 63); }
+
+int LowestBit(uint64_t word) {
+#if defined(__GNUC__)
+  return __builtin_ctzll(word);
+#else
+  int b = 0;
+  while ((word & 1) == 0) {
+    word >>= 1;
+    ++b;
+  }
+  return b;
+#endif
+}
+
+// Calls f(j) for each column j of `bits` (which has `words` words) in increasing order.
+template <typename F>
+void ForEachBit(const uint64_t* bits, size_t words, F&& f) {
+  for (size_t w = 0; w < words; ++w) {
+    for (uint64_t word = bits[w]; word != 0; word &= word - 1) {
+      f(static_cast<int32_t>(w * 64) + LowestBit(word));
+    }
+  }
+}
+
 }  // namespace
 
 double lap(int32_t problemSize, const double* costs, const int32_t* entryColumns,
@@ -34,12 +63,21 @@ double lap(int32_t problemSize, const double* costs, const int32_t* entryColumns
   const int32_t n = problemSize;
   if (n < 0) return kNotSolved;
   const size_t count = static_cast<size_t>(n) + 2;
-  std::unique_ptr<unsigned char[]> reached(new unsigned char[count - 1]);
+  const size_t words = count / 64 + 1;
+  // reached: columns put on the search list in this search; touched: columns with a
+  // predecessor row in it, the only ones whose path cost differs from infinity.
+  std::unique_ptr<uint64_t[]> reached(new uint64_t[words]);
+  std::unique_ptr<uint64_t[]> touched(new uint64_t[words]);
   std::unique_ptr<int32_t[]> predecessorRow(new int32_t[count]);
   std::unique_ptr<int32_t[]> freeRows(new int32_t[count]);
   std::unique_ptr<int32_t[]> searchList(new int32_t[count]);
+  // The position of each row's column, kept with rowAssignment so that the search finds the
+  // cost of a row's column without searching the row.
+  std::unique_ptr<int32_t[]> assignedPosition(new int32_t[count]);
   std::unique_ptr<double[]> pathCost(new double[count]);
   if (n == 0) return 0;
+  // Until the search, predecessorRow holds the position of each column's smallest cost.
+  int32_t* const minimumPosition = predecessorRow.get();
 
   // Column reduction: each column's dual becomes its smallest cost, held by the lowest-numbered
   // row of that cost; a row holding several keeps the highest-numbered, marked negative.
@@ -55,6 +93,7 @@ double lap(int32_t problemSize, const double* costs, const int32_t* entryColumns
       if (costs[t] < columnDuals[j]) {
         columnDuals[j] = costs[t];
         columnAssignment[j] = i;
+        minimumPosition[j] = t;
       }
     }
   }
@@ -63,6 +102,7 @@ double lap(int32_t problemSize, const double* costs, const int32_t* entryColumns
     if (i == 0) continue;
     if (rowAssignment[i] == 0) {
       rowAssignment[i] = j;
+      assignedPosition[i] = minimumPosition[j];
     } else {
       columnAssignment[j] = 0;
       rowAssignment[i] = -std::abs(rowAssignment[i]);
@@ -87,7 +127,7 @@ double lap(int32_t problemSize, const double* costs, const int32_t* entryColumns
         if (h < lowest) lowest = h;
       }
       rowDuals[i] = lowest;
-      columnDuals[j1] = costs[PositionOf(entryColumns, rowStarts, i, j1)] - lowest;
+      columnDuals[j1] = costs[assignedPosition[i]] - lowest;
     }
   }
 
@@ -108,6 +148,8 @@ double lap(int32_t problemSize, const double* costs, const int32_t* entryColumns
       double second = kInfinity;
       int32_t bestColumn = 0;
       int32_t secondColumn = 0;
+      int32_t bestPosition = -1;
+      int32_t secondPosition = -1;
       for (int32_t t = rowStarts[i]; t < rowStarts[i + 1]; ++t) {
         const int32_t j = entryColumns[t];
         const double h = costs[t] - columnDuals[j];
@@ -115,11 +157,14 @@ double lap(int32_t problemSize, const double* costs, const int32_t* entryColumns
           if (h >= lowest) {
             second = h;
             secondColumn = j;
+            secondPosition = t;
           } else {
             second = lowest;
             lowest = h;
             secondColumn = bestColumn;
+            secondPosition = bestPosition;
             bestColumn = j;
+            bestPosition = t;
           }
         }
       }
@@ -147,9 +192,11 @@ double lap(int32_t problemSize, const double* costs, const int32_t* entryColumns
           continue;
         }
         bestColumn = secondColumn;
+        bestPosition = secondPosition;
         i0 = columnAssignment[bestColumn];
       }
       rowAssignment[i] = bestColumn;
+      assignedPosition[i] = bestPosition;
       columnAssignment[bestColumn] = i;
       if (i0 > 0) {
         if (priceLowered && ++turns <= turnBudget) {
@@ -163,20 +210,28 @@ double lap(int32_t problemSize, const double* costs, const int32_t* entryColumns
 
   // Augmentation: a shortest alternating path from each free row to a free column. Columns on
   // the path keep the predecessor row they were reached from; predecessorRow 0 marks a column
-  // that no row scanned in this search has an entry for.
+  // that no row scanned in this search has an entry for. Between searches only the columns
+  // a search touched need setting back.
+  for (int32_t j = 1; j <= n; ++j) {
+    pathCost[j] = kInfinity;
+    predecessorRow[j] = 0;
+  }
+  std::fill(touched.get(), touched.get() + words, 0);
   for (int32_t l = 1; l <= freeCount; ++l) {
     const int32_t f = freeRows[l];
-    for (int32_t j = 1; j <= n; ++j) {
+    ForEachBit(touched.get(), words, [&](int32_t j) {
       pathCost[j] = kInfinity;
-      reached[j] = 0;
       predecessorRow[j] = 0;
-    }
+    });
+    std::fill(touched.get(), touched.get() + words, 0);
+    std::fill(reached.get(), reached.get() + words, 0);
     double minimum = kInfinity;
     int32_t pendingCount = 0;
     for (int32_t t = rowStarts[f]; t < rowStarts[f + 1]; ++t) {
       const int32_t j = entryColumns[t];
       pathCost[j] = costs[t] - columnDuals[j];
       predecessorRow[j] = f;
+      SetBit(touched.get(), j);
       if (pathCost[j] < minimum) {
         minimum = pathCost[j];
         pendingCount = 0;
@@ -193,7 +248,7 @@ double lap(int32_t problemSize, const double* costs, const int32_t* entryColumns
       if (columnAssignment[j] == 0) {
         endColumn = j;
       } else {
-        reached[j] = 1;
+        SetBit(reached.get(), j);
       }
     }
 
@@ -205,27 +260,30 @@ double lap(int32_t problemSize, const double* costs, const int32_t* entryColumns
       const int32_t j0 = searchList[pendingCount--];
       const int32_t i = columnAssignment[j0];
       searchList[scannedPosition] = j0;
-      const double offset =
-          (costs[PositionOf(entryColumns, rowStarts, i, j0)] - columnDuals[j0]) - minimum;
-      for (int32_t t = rowStarts[i]; t < rowStarts[i + 1] && endColumn == 0; ++t) {
+      const double offset = (costs[assignedPosition[i]] - columnDuals[j0]) - minimum;
+      const int32_t rowEnd = rowStarts[i + 1];
+      for (int32_t t = rowStarts[i]; t < rowEnd; ++t) {
         const int32_t j = entryColumns[t];
-        if (reached[j] != 0) continue;
+        if (HasBit(reached.get(), j)) continue;
         const double h = (costs[t] - columnDuals[j]) - offset;
         if (h < pathCost[j]) {
           pathCost[j] = h;
           predecessorRow[j] = i;
+          SetBit(touched.get(), j);
           if (h == minimum) {
             if (columnAssignment[j] == 0) {
               endColumn = j;
               updatePrices = true;
-            } else {
-              searchList[++pendingCount] = j;
-              reached[j] = 1;
+              break;
             }
+            searchList[++pendingCount] = j;
+            SetBit(reached.get(), j);
           }
-        } else if (predecessorRow[j] == 0) {
-          // Reached at an infinite path cost: still a way to this column.
+        } else if (!(h < kInfinity) && predecessorRow[j] == 0) {
+          // Reached at an infinite path cost: still a way to this column. (A column without a
+          // predecessor still has an infinite path cost, so h below it was taken above.)
           predecessorRow[j] = i;
+          SetBit(touched.get(), j);
         }
       }
       if (endColumn != 0) break;
@@ -234,13 +292,16 @@ double lap(int32_t problemSize, const double* costs, const int32_t* entryColumns
         // Rescan the unreached columns for the new minimum.
         scannedStart = scannedPosition;
         minimum = kInfinity;
-        for (int32_t j = 1; j <= n; ++j) {
-          if (reached[j] != 0 || predecessorRow[j] == 0 || !(pathCost[j] <= minimum)) continue;
-          if (pathCost[j] < minimum) {
-            minimum = pathCost[j];
-            pendingCount = 0;
+        for (size_t w = 0; w < words; ++w) {
+          for (uint64_t word = touched[w] & ~reached[w]; word != 0; word &= word - 1) {
+            const int32_t j = static_cast<int32_t>(w * 64) + LowestBit(word);
+            if (!(pathCost[j] <= minimum)) continue;
+            if (pathCost[j] < minimum) {
+              minimum = pathCost[j];
+              pendingCount = 0;
+            }
+            searchList[++pendingCount] = j;
           }
-          searchList[++pendingCount] = j;
         }
         // No column left to reach: row f cannot be given a column.
         if (pendingCount == 0) return kNotSolved;
@@ -251,7 +312,7 @@ double lap(int32_t problemSize, const double* costs, const int32_t* entryColumns
             updatePrices = true;
             break;
           }
-          reached[j] = 1;
+          SetBit(reached.get(), j);
         }
       }
       --scannedPosition;
@@ -274,6 +335,7 @@ double lap(int32_t problemSize, const double* costs, const int32_t* entryColumns
       columnAssignment[j] = i;
       const int32_t held = rowAssignment[i];
       rowAssignment[i] = j;
+      assignedPosition[i] = PositionOf(entryColumns, rowStarts, i, j);
       j = held;
     }
   }
@@ -282,8 +344,8 @@ double lap(int32_t problemSize, const double* costs, const int32_t* entryColumns
   double total = 0;
   for (int32_t i = 1; i <= n; ++i) {
     const int32_t j = rowAssignment[i];
-    const int32_t t = j >= 1 && j <= n ? PositionOf(entryColumns, rowStarts, i, j) : -1;
-    if (t < 0) return kNotSolved;
+    if (j < 1 || j > n) return kNotSolved;
+    const int32_t t = assignedPosition[i];
     rowDuals[i] = costs[t] - columnDuals[j];
     total += costs[t];
   }
