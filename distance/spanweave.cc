@@ -40,6 +40,13 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   if (firstDimension != secondDimension) {
     mexErrMsgTxt("The points in the coordinate matrices have different number of dimensions.");
   }
+  // The host counts the result's bytes in a signed 64-bit number: beyond it the count wraps,
+  // possibly to a small buffer that the kernels would then overrun.
+  constexpr int64_t kMaxElements =
+      std::numeric_limits<int64_t>::max() / static_cast<int64_t>(sizeof(double));
+  if (static_cast<int64_t>(firstCount) * secondCount > kMaxElements) {
+    mexErrMsgTxt("The distance matrix would have more than 1152921504606846975 elements.");
+  }
 
   // Octave has no versioned creation functions (_700 / _730); its mwSize is 64-bit already.
   // Output 1 exists even when no output is requested: it becomes `ans`. A kernel writes every

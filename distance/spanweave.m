@@ -14,7 +14,8 @@
 %                   K = 0: zeros.
 %
 %   Inputs must be real, full (not sparse) double matrices with at most 2147483647
-%   rows; other classes (single, integers, logical, char, cell, ...) are refused.
+%   rows; other classes (single, integers, logical, char, cell, ...) are refused, and so
+%   is a result of more than 2^60 - 1 elements (N * M), more than the host can count.
 %
 %   Example:
 %     D = spanweave([0 0; 3 4], [0 0; 1 0])

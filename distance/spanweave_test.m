@@ -104,5 +104,18 @@
 %!assert (size (spanweave (zeros (2^31 - 1, 0), zeros (0, 0))), [2^31 - 1, 0])
 
 %!test
+%! % Results whose byte count the host cannot hold in 64 bits are refused before any
+%! % allocation; the first pair's count would wrap to 8 GiB, which the kernels would overrun.
+%! for counts = {[2^31 - 1, 2^30 + 1], [2^31 - 1, 2^31 - 1], [2^30, 2^30]}
+%!   try
+%!     spanweave (zeros (counts{1}(1), 0), zeros (counts{1}(2), 0));
+%!     error ("no error for %d x %d", counts{1});
+%!   catch err
+%!     assert (err.message, ...
+%!             "spanweave: The distance matrix would have more than 1152921504606846975 elements.");
+%!   end
+%! end
+
+%!test
 %! % The help text answers.
 %! assert (strncmp (strtrim (help ("spanweave")), "SPANWEAVE  Distance matrix", 26));
