@@ -2,7 +2,8 @@
 //   distmat_bench points FILE N M           writes N first and M second points, three coordinates
 //                                           each, column-major doubles, fixed seed, to FILE
 //   distmat_bench time FILE N M DIM RUNS    times calcDistMatrix{DIM}D on the first DIM
-//                                           coordinates of those points and prints medians in ms:
+//                                           coordinates of those points, RUNS times after one
+//                                           warm-up, and prints a line of times in ms for each of
 //     fresh_numpy  output allocated per call as numpy allocates cdist's result (malloc, then
 //                  huge-page advice from 4 MB on), so that both pay the same page faults
 //     fresh_plain  output allocated per call with plain malloc (4 KB page faults)
@@ -26,10 +27,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t h = v.size() / 2;
-  return v.size() % 2 ? v[h] : (v[h - 1] + v[h]) / 2;
+void Print(const char* what, const std::vector<double>& times) {
+  std::printf("%s", what);
+  for (double t : times) std::printf(" %.4g", t);
+  std::printf("\n");
 }
 
 int WritePoints(const char* file, long n, long m) {
@@ -85,10 +86,10 @@ int Time(const char* file, long n, long m, int dimension, int runs) {
       if (r > 0) times.push_back(std::chrono::duration<double, std::milli>(stop - start).count());
       std::free(out);
     }
-    return Median(times);
+    return times;
   };
-  std::printf("fresh_numpy %.4g\n", fresh(true));
-  std::printf("fresh_plain %.4g\n", fresh(false));
+  Print("fresh_numpy", fresh(true));
+  Print("fresh_plain", fresh(false));
 
   std::vector<double> out(count, -1.0);
   std::vector<double> reused, fill;
@@ -102,8 +103,8 @@ int Time(const char* file, long n, long m, int dimension, int runs) {
     stop = Clock::now();
     if (r > 0) fill.push_back(std::chrono::duration<double, std::milli>(stop - start).count());
   }
-  std::printf("reused %.4g\n", Median(reused));
-  std::printf("fill %.4g\n", Median(fill));
+  Print("reused", reused);
+  Print("fill", fill);
   return 0;
 }
 

@@ -8,8 +8,10 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
-runs=5             # timed runs after one warm-up
+runs=5             # timed runs after one warm-up, in Octave
 expression_runs=3  # the vectorised expression takes seconds
+rounds=2           # the kernels and cdist run in turns, kernel_runs each turn
+kernel_runs=3
 python=/usr/bin/python3  # the Debian interpreter, which sees python3-scipy
 shapes=("5000 5000" "20000 2000")
 
@@ -18,22 +20,33 @@ bench=$build/bench/distmat_bench
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-declare -A t  # t[n m what] = median ms
+declare -A t  # t[n m what] = median ms; the kernels' and cdist's times gather in all[] first
+declare -A all
+have_cdist=1
 for shape in "${shapes[@]}"; do
   read -r n m <<<"$shape"
-  "$bench" points "$work/points_${n}_$m.f64" "$n" "$m"
+  points=$work/points_${n}_$m.f64
+  "$bench" points "$points" "$n" "$m"
   for dim in 2 3; do
-    echo "spanweave: kernels ${dim}-D $n x $m" >&2
-    while read -r what ms; do t["$n $m $what$dim"]=$ms; done \
-      < <("$bench" time "$work/points_${n}_$m.f64" "$n" "$m" "$dim" "$runs")
-    if [ -x "$python" ] && out=$("$python" "$root/bench/spanweave_cdist.py" \
-        "$work/points_${n}_$m.f64" "$n" "$m" "$dim" "$runs"); then
-      read -r what ms <<<"$out"
-      t["$n $m $what$dim"]=$ms
-    else
-      echo "spanweave: scipy's cdist not available ($python with python3-scipy)" >&2
-    fi
+    echo "spanweave: kernels and cdist ${dim}-D $n x $m" >&2
+    # Turns, so that a burst of load elsewhere on the machine falls on both sides.
+    for ((round = 0; round < rounds; ++round)); do
+      while read -r what times; do all["$n $m $what$dim"]+=" $times"; done \
+        < <("$bench" time "$points" "$n" "$m" "$dim" "$kernel_runs")
+      if ((have_cdist)) && [ -x "$python" ] && out=$("$python" "$root/bench/spanweave_cdist.py" \
+          "$points" "$n" "$m" "$dim" "$kernel_runs"); then
+        read -r what times <<<"$out"
+        all["$n $m $what$dim"]+=" $times"
+      elif ((have_cdist)); then
+        have_cdist=0
+        echo "spanweave: scipy's cdist not available ($python with python3-scipy)" >&2
+      fi
+    done
   done
+done
+for k in "${!all[@]}"; do
+  t[$k]=$(tr ' ' '\n' <<<"${all[$k]}" | sort -g | awk 'NF { v[++n] = $1 }
+    END { printf "%.4g", n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2 }')
 done
 
 echo "spanweave: Octave" >&2

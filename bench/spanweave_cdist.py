@@ -1,11 +1,11 @@
 """scipy's cdist (euclidean) on the points of the spanweave benchmark.
 
 Usage: /usr/bin/python3 spanweave_cdist.py FILE N M DIM RUNS
-Prints "cdist <median ms>"; exits 3 when scipy is missing. The points are passed as the C-ordered
-N x DIM and M x DIM arrays cdist wants; each call allocates its result, which is dropped outside
-the timed region (as the C++ kernel's fresh output is).
+Prints "cdist" and the times in ms of RUNS calls after one warm-up; exits 3 when scipy is
+missing. The points are passed as the C-ordered N x DIM and M x DIM arrays cdist wants; each call
+allocates its result, which is dropped outside the timed region (as the C++ kernel's fresh output
+is).
 """
-import statistics
 import sys
 import time
 
@@ -28,4 +28,4 @@ for r in range(runs + 1):  # run 0 warms up
     if r > 0:
         times.append((stop - start) * 1e3)
     del d
-print("cdist %.4g" % statistics.median(times))
+print("cdist " + " ".join("%.4g" % t for t in times))
