@@ -2,6 +2,14 @@
 # dlopen like MATLAB does. All modules and their help files land in one folder for tests.
 find_program(MKOCTFILE mkoctfile REQUIRED)
 find_program(OCTAVE_CLI octave-cli REQUIRED)
+# Octave itself is not sanitized: in a sanitized build the runtime the modules need must be
+# loaded first, and Octave's own allocations (freed at exit or never) are not leaks of ours.
+if(BRINDLECOVE_SANITIZE)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+                  OUTPUT_VARIABLE asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(OCTAVE_CLI ${CMAKE_COMMAND} -E env LD_PRELOAD=${asan_runtime} ASAN_OPTIONS=detect_leaks=0
+      ${OCTAVE_CLI})
+endif()
 execute_process(COMMAND ${MKOCTFILE} -p OCTINCLUDEDIR
                 OUTPUT_VARIABLE OCTAVE_INCLUDE_DIR OUTPUT_STRIP_TRAILING_WHITESPACE)
 execute_process(COMMAND ${MKOCTFILE} -p OCTLIBDIR

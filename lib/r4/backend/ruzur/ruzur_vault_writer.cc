@@ -92,8 +92,9 @@ Status NotCreated(const std::string& path) {
 
 }  // namespace
 
-RuzurVaultWriter::RuzurVaultWriter(const std::string& path, const OpenOptions& options)
-    : Vault(path, "ruzur", options) {}
+RuzurVaultWriter::RuzurVaultWriter(const std::string& path, const OpenOptions& options,
+                                   uint32_t index_step)
+    : Vault(path, "ruzur", options), index_step_(index_step == 0 ? 1 : index_step) {}
 
 RuzurVaultWriter::~RuzurVaultWriter() { Close(); }
 
@@ -103,7 +104,7 @@ Status RuzurVaultWriter::Init() {
   header->set_version_major(1);
   header->set_version_minor(0);
   header->set_version_patch(1);
-  header->set_index_step(kIndexStep);
+  header->set_index_step(index_step_);
   std::unique_ptr<WritableFile> file;
   Status s = WritableFileImpl::CreateNew(path_, &file);
   if (!s.ok()) return s;

@@ -36,8 +36,11 @@ class RuzurVaultWriter : public Vault {
   // Most bytes of key and value together that one attribute may hold.
   static constexpr size_t kMaxAttributeSize = 8388608;
 
-  // Writes nothing; Init creates the file.
-  RuzurVaultWriter(const std::string& path, const OpenOptions& options);
+  // Writes nothing; Init creates the file. `index_step` (at least 1) is the spacing of local
+  // indexes in blocks, stored in the header; only seed and test programs pass another one, to
+  // get files with several local indexes that stay small.
+  RuzurVaultWriter(const std::string& path, const OpenOptions& options,
+                   uint32_t index_step = kIndexStep);
   // Closes the file as Close does, dropping the status.
   ~RuzurVaultWriter() override;
 
@@ -68,20 +71,21 @@ class RuzurVaultWriter : public Vault {
   Status EnsureHeaderWritten();
   // Indexes the Data record that `dataset_id`'s encoder appended between the two measurements,
   // if any, and writes the local index when that record carried the file past a multiple of
-  // kIndexStep blocks.
+  // the index step in blocks.
   Status FlushIndex(uint32_t dataset_id, int64_t bytes_before, int64_t blocks_before,
                     int64_t bytes_after, int64_t blocks_after);
   // Readers that fall back on local indexes expect an Index record among the first two records
-  // that begin in every index block (multiple of kIndexStep) the file has passed. A record that
-  // spans such a block itself (a header or a local index with very large contents) leaves none
-  // there, so an empty Index record follows it; `blocks_before` is the block count before that
-  // record.
+  // that begin in every index block (multiple of the index step) the file has passed. A record
+  // that spans such a block itself (a header or a local index with very large contents) leaves
+  // none there, so an empty Index record follows it; `blocks_before` is the block count before
+  // that record.
   Status MarkIndexBlocks(int64_t blocks_before);
   // Hands the encoder a chunk of at most one page (or closes it, writing its last partial page)
   // and indexes the record that this appends, if any.
   Status EncodeChunk(uint32_t dataset_id, VaultEncoder* encoder, const char* data, size_t bytes,
                      bool close);
 
+  const uint32_t index_step_;
   FileEntry header_entry_;
   bool header_written_ = false;
   FileEntry local_index_;

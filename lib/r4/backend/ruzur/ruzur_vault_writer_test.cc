@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -271,6 +272,66 @@ TEST_F(RuzurVaultWriterTest, LocalIndexesFollowEachCrossingRecord) {
             RuzurVault::kGlobalIndexAttribute);
   EXPECT_EQ(global.attributes().at("last"), std::to_string(round - 1));
   EXPECT_TRUE(records.back().entry.has_epilogue());
+}
+
+// A smaller index step (for small files with several local indexes) is stored in the header,
+// and the reader follows it: a copy cut before the global index reads back whole through the
+// local indexes and the scan after them, and through the local indexes alone ("full") up to the
+// last page they list.
+TEST_F(RuzurVaultWriterTest, SmallIndexStepIsStoredAndFollowedByTheReader) {
+  const std::string data = RandomBytes(200000, 9);
+  {
+    RuzurVaultWriter writer(Path("f"), r4::testing::CreateOptions(), 2);
+    ExpectOk(writer.Init());
+    ExpectOk(writer.CreateDataset(Info("i16", base::kInt16, 1)));
+    ExpectOk(writer.CreateDataset(Info("f64", base::kDouble, 2, 5)));
+    for (size_t k = 0; k < 5; ++k) {
+      ExpectOk(writer.Append("i16", 20000 / 2, data.data() + k * 20000));
+      ExpectOk(writer.Append("f64", 20000 / 40, data.data() + 100000 + k * 20000));
+    }
+    ExpectOk(writer.Close());
+  }
+  std::vector<WalkedRecord> records = WalkRecords(Path("f"));
+  ASSERT_GT(records.size(), 2u);
+  EXPECT_EQ(records[0].entry.header().index_step(), 2u);
+  ASSERT_TRUE(records.back().entry.has_epilogue());
+  const std::string bytes = ReadFileBytes(Path("f"));
+  r4::testing::WriteFileBytes(
+      Path("cut"), bytes.substr(0, records.back().entry.epilogue().global_index_offset()));
+  int locals = 0;
+  for (const WalkedRecord& r : records) {
+    if (r.entry.has_index() && r.entry.index().data_size() > 0) ++locals;
+  }
+  EXPECT_GE(locals, 4);  // the global index and at least three local ones
+
+  for (const char* flags : {"", "full"}) {
+    SCOPED_TRACE(flags);
+    OpenOptions options = r4::testing::RuzurReadOptions();
+    options.flags = flags;
+    for (const char* name : {"f", "cut"}) {
+      SCOPED_TRACE(name);
+      std::unique_ptr<Vault> reader;
+      ExpectOk(Open(Path(name), options, &reader));
+      ASSERT_TRUE(reader);
+      const uint64_t n16 = reader->datasets_.at("/i16").sizes[0];
+      const uint64_t n64 = reader->datasets_.at("/f64").sizes[0];
+      if (std::string(name) == "f" || std::string(flags).empty()) {
+        EXPECT_EQ(n16, 50000u);
+        EXPECT_EQ(n64, 2500u);
+      } else {
+        // Whole pages only, and at least the pages before the second local index.
+        EXPECT_EQ(n16 % 8192, 0u);
+        EXPECT_GE(n16, 16384u);
+        EXPECT_LT(n16, 50000u);
+      }
+      std::string out(n16 * 2, '\0');
+      ExpectOk(reader->Read("i16", 0, n16, &out[0]));
+      EXPECT_TRUE(out == data.substr(0, n16 * 2));
+      out.assign(n64 * 40, '\0');
+      ExpectOk(reader->Read("f64", 0, n64, &out[0]));
+      EXPECT_TRUE(out == data.substr(100000, n64 * 40));
+    }
+  }
 }
 
 TEST_F(RuzurVaultWriterTest, Attributes) {

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Fuzzes the file reader: any bytes, opened as a container through r4::Open, every dataset read
+# whole and in ranges, every attribute looked up. Builds <build>-fuzz/ (clang, AddressSanitizer,
+# UBSan, libFuzzer) and writes the seed corpus there (files the library's writer makes).
+#   bash scripts/fuzz.sh [SECONDS]  fuzz for SECONDS (default 3600) in two processes; the corpus
+#                                   grows in <build>-fuzz/corpus, inputs that crash, hang or
+#                                   exhaust memory go to <build>-fuzz/artifacts
+#   bash scripts/fuzz.sh --ci       the test command's short run: each seed once, then a fixed
+#                                   number of mutations from a fixed seed in one process; any
+#                                   finding fails it
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$root/build}-fuzz
+bash "$root/scripts/setup.sh"
+cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DBRINDLECOVE_FUZZ=ON \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j "$(nproc)" --target ruzur_open_fuzzer log_reader_fuzzer ruzur_fuzz_seeds
+bin=$build/lib/r4/backend/ruzur
+rm -rf "$build/seeds"
+"$bin/ruzur_fuzz_seeds" "$build/seeds"
+mkdir -p "$build/artifacts"
+# The fuzzer writes each input to a file of its own under TMPDIR.
+export TMPDIR=${TMPDIR:-/tmp}
+options=(-timeout=60 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$build/artifacts/")
+if [ "${1:-}" = --ci ]; then
+  # The largest seed exceeds the default input limit of the mutating run, which cuts it.
+  "$bin/ruzur_open_fuzzer" "${options[@]}" -max_len=16777216 "$build/seeds"/*
+  rm -rf "$build/ci-corpus"
+  mkdir "$build/ci-corpus"
+  "$bin/ruzur_open_fuzzer" "${options[@]}" -seed=1 -runs=${FUZZ_RUNS:-40000} \
+    "$build/ci-corpus" "$build/seeds"
+else
+  mkdir -p "$build/corpus"
+  "$bin/ruzur_open_fuzzer" "${options[@]}" -fork=2 -ignore_crashes=1 -ignore_timeouts=1 \
+    -ignore_ooms=1 -max_total_time="${1:-3600}" "$build/corpus" "$build/seeds"
+  echo "fuzz: findings in $build/artifacts:"
+  ls "$build/artifacts"
+fi
