@@ -9,8 +9,9 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
-runs=${MATCHWELL_RUNS:-11}     # small problems
-big_runs=${MATCHWELL_BIG_RUNS:-5}  # problems of more than a million entries
+runs=${MATCHWELL_RUNS:-15}         # small problems
+big_runs=${MATCHWELL_BIG_RUNS:-7}  # problems of more than a million entries
+python=${MATCHWELL_PYTHON:-/usr/bin/python3}  # the Debian interpreter, which sees python3-scipy
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -22,7 +23,6 @@ octave-cli --no-gui --norc --quiet --path "$build/mex" --path "$root/bench" \
   --eval "matchwell_bench ('$work', {${cells%,}}, $runs, $big_runs)" >"$work/matchwell" \
   2> >(grep -v "^error: ignoring const execution_exception" >&2) || true
 
-python=/usr/bin/python3
 if [ -x "$python" ] && "$python" -c "import scipy.sparse.csgraph" 2>/dev/null; then
   "$python" "$root/bench/matchwell_scipy.py" "$work" "$runs" "$big_runs" "${names[@]}" \
     >"$work/scipy" || true
@@ -42,11 +42,13 @@ awk -F'\t' -v OFS='\t' '
     if (!(name in scipyMs) || scipyMs[name] == "nan") {
       print "ROW", figure, ms, "ms", "scipy", "-", "-", "< 1", "-"; next
     }
+    # A speed bought with a wrong result is no speed: a total that differs misses both rows.
+    same = total == scipyTotal[name] && total != "NaN"
     ratio = ms / scipyMs[name]
-    verdict = ratio < 1 ? "met" : "MISSED"
+    verdict = ratio < 1 && same ? "met" : "MISSED"
     print "ROW", figure, ms, "ms", "scipy", scipyMs[name], sprintf("%.3g", ratio), "< 1", verdict
-    if (total != scipyTotal[name] || total == "NaN") {
-      printf "matchwell: %s: total cost %s, scipy %s\n", name, total, scipyTotal[name] > "/dev/stderr"
+    if (!same) {
+      printf "matchwell: WARNING: %s: total cost %s, scipy %s\n", name, total, scipyTotal[name] > "/dev/stderr"
       print "ROW", figure " total cost", total, "cost", "scipy", scipyTotal[name], "-", "same", "MISSED"
     } else {
       printf "matchwell: %s: total cost %s, as scipy\n", name, total > "/dev/stderr"
