@@ -55,6 +55,19 @@ void ForEachBit(const uint64_t* bits, size_t words, F&& f) {
   }
 }
 
+// Asks the processor for a row the search will likely scan next while it scans the current
+// one: the rows of sparse problems lie scattered over memory, each too short for the hardware
+// to notice a stream. Longer rows are left to the hardware.
+void PrefetchRow(const double* costs, const int32_t* entryColumns, int32_t begin, int32_t end) {
+#if defined(__GNUC__)
+  if (end <= begin || end - begin > 128) return;
+  for (int32_t t = begin; t < end; t += 8) __builtin_prefetch(costs + t);
+  for (int32_t t = begin; t < end; t += 16) __builtin_prefetch(entryColumns + t);
+#else
+  (void)costs, (void)entryColumns, (void)begin, (void)end;
+#endif
+}
+
 }  // namespace
 
 double lap(int32_t problemSize, const double* costs, const int32_t* entryColumns,
@@ -262,6 +275,11 @@ double lap(int32_t problemSize, const double* costs, const int32_t* entryColumns
       searchList[scannedPosition] = j0;
       const double offset = (costs[assignedPosition[i]] - columnDuals[j0]) - minimum;
       const int32_t rowEnd = rowStarts[i + 1];
+      // The last pending column comes next unless this scan appends columns.
+      if (pendingCount > 0) {
+        const int32_t next = columnAssignment[searchList[pendingCount]];
+        PrefetchRow(costs, entryColumns, rowStarts[next], rowStarts[next + 1]);
+      }
       for (int32_t t = rowStarts[i]; t < rowEnd; ++t) {
         const int32_t j = entryColumns[t];
         if (HasBit(reached.get(), j)) continue;
