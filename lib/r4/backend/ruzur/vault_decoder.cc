@@ -82,7 +82,23 @@ Status VaultDecoder::ReadRawEntry(size_t page, std::string* raw) {
   }
   Status s = log_reader_->SeekByte(page_offsets_[page]);
   if (!s.ok()) return s;
-  return log_reader_->Read(raw);
+  s = log_reader_->Read(raw);
+  if (!s.ok()) return s;
+  return CheckRecordEnd(page, log_reader_->position());
+}
+
+Status VaultDecoder::CheckRecordEnd(uint64_t page, int64_t end) const {
+  // The writer lists each page where its record begins, after the record of the page before.
+  // Growing offsets listed inside a record would all read the one record that follows it, again
+  // for each page: a small damaged index could make a read take time quadratic in the file size.
+  // (Lists that do not grow come from no reader; such a page fails its own decoding.)
+  if (page + 1 < page_offsets_.size() && page_offsets_[page] < page_offsets_[page + 1] &&
+      end > page_offsets_[page + 1]) {
+    return Status::InvalidFormat(
+        "Record of page {0} of dataset {1} ends at {2}, beyond the next page at {3}", page,
+        dataset_id_, end, page_offsets_[page + 1]);
+  }
+  return Status();
 }
 
 Status VaultDecoder::Parse(int64_t page, const char* raw, size_t raw_size, FileEntry* entry,
@@ -229,6 +245,7 @@ Status VaultDecoder::Decode(int64_t offset, uint64_t count, void* dest) {
     Status s;
     if (page < page_offsets_.size() && page_offsets_[page] == position) {
       s = log_reader_->Read(raw);
+      if (s.ok()) s = CheckRecordEnd(page, log_reader_->position());
     } else {
       s = ReadRawEntry(static_cast<size_t>(page), raw);
     }
@@ -324,6 +341,12 @@ Status VaultDecoder::Decode(int64_t offset, uint64_t count, void* dest) {
       const size_t first = item->pieces.size();
       const uint64_t page = plan(k).page;
       if (!FindRecord(item->span.get(), size, begin, page_offsets_[page], &item->pieces).ok()) {
+        break;
+      }
+      // Reading the record alone reports one that runs past the next page.
+      const RecordPiece& last = item->pieces.back();
+      if (!CheckRecordEnd(page, begin + static_cast<int64_t>(last.offset + last.size)).ok()) {
+        item->pieces.resize(first);
         break;
       }
       next_part(item);

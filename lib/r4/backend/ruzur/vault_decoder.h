@@ -48,7 +48,8 @@ class VaultDecoder {
   // nothing read. On failure total_bytes_ stays 0.
   Status Init();
   // Seeks to page `page`'s record and reads it into `*raw`. A page beyond page_offsets_ fails
-  // with code 12.
+  // with code 12, and so does a record that runs past the next page's offset when that offset
+  // is above this page's.
   Status ReadRawEntry(size_t page, std::string* raw);
   // Checks the record `raw` of page `page` and decodes it into `*out` (touched only on success).
   // A record that would decode to more than page_size_ bytes fails with code 12.
@@ -72,6 +73,8 @@ class VaultDecoder {
   // Writes the `decoded_size` bytes of a parsed page to `out`.
   void Unpack(const Data& data, char* out) const;
   int64_t page_offset(int64_t page) const;
+  // Fails when page `page`'s record, ending at `end`, runs past the next page's greater offset.
+  Status CheckRecordEnd(uint64_t page, int64_t end) const;
 
   uint64_t page_size_;
   LogReader* log_reader_;

@@ -459,6 +459,71 @@ TEST_F(LayoutTest, InitReportsReadFailures) {
   EXPECT_EQ(decoder->Init().code(), Status::kInvalidFormat);
 }
 
+// A damaged index may list pages inside another record: reading from there gives the record
+// after it, the same one for every such page, which let a small file make a read take time
+// quadratic in its size. A page whose record runs past the next page's offset fails the request,
+// whether it is read alone or with its neighbours in one span.
+TEST_F(VaultDecoderTest, PagesListedInsideAnotherRecordAreRefused) {
+  // Several blocks of zeros, which read as empty fragments that are skipped: from any even
+  // offset in them reading ends in the record after this one.
+  const int64_t a = Append(DataRecord(1, 0, std::vector<int32_t>(60000, 0)));
+  FileEntry padded;
+  padded.mutable_data()->set_dataset_id(0);
+  padded.mutable_data()->add_doubles(2.5);
+  for (int i = 0; i < 20000; ++i) padded.mutable_data()->add_longs(i);  // not read for doubles
+  const int64_t b = Append(padded.SerializeAsString());
+  FileEntry page;
+  page.mutable_data()->set_dataset_id(0);
+  page.mutable_data()->add_doubles(7.5);
+  const int64_t c = Append(page.SerializeAsString());
+  Finish();
+  ASSERT_TRUE(reader_.SeekByte(b).ok());
+  std::string raw;
+  ASSERT_TRUE(reader_.Read(&raw).ok());
+  const int64_t b_end = reader_.position();
+
+  std::vector<int64_t> inside;
+  for (int64_t at = a + 16; at < a + 60000; at += 200) inside.push_back(at);
+  const double values[] = {2.5, 7.5};
+  std::string b_then_c(16, '\0');
+  std::memcpy(&b_then_c[0], values, 16);
+  struct Row {
+    const char* name;
+    std::vector<int64_t> pages;
+    std::string from_page_1;  // what pages 1 on read, empty for a failure
+  };
+  const std::vector<Row> rows = {
+      {"every page inside", inside, ""},
+      // Page 1 alone is a sound page: its record ends before page 2's offset.
+      {"read as one span", {a + 16, a + 18, c}, b_then_c},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto decoder = Decoder(8, 0, base::kDouble, row.pages);
+    ASSERT_TRUE(decoder->Init().ok());
+    ASSERT_EQ(decoder->total_bytes_, 8 * row.pages.size());
+    const std::string message =
+        fmt::format("Record of page 0 of dataset 0 ends at {}, beyond the next page at {}", b_end,
+                    row.pages[1]);
+    std::string out(8 * row.pages.size(), '\xEE');
+    Status s = decoder->Decode(0, out.size(), &out[0]);
+    EXPECT_EQ(s.code(), Status::kInvalidFormat);
+    EXPECT_EQ(s.message(), message);
+    EXPECT_EQ(out, std::string(out.size(), '\xEE'));
+    EXPECT_EQ(decoder->ReadRawEntry(0, &raw).message(), message);
+
+    out.assign(8 * (row.pages.size() - 1), '\xEE');
+    s = decoder->Decode(8, out.size(), &out[0]);
+    if (row.from_page_1.empty()) {
+      EXPECT_EQ(s.code(), Status::kInvalidFormat);
+      EXPECT_EQ(out, std::string(out.size(), '\xEE'));
+    } else {
+      EXPECT_TRUE(s.ok()) << s.message();
+      EXPECT_EQ(out, row.from_page_1);
+    }
+  }
+}
+
 // Damaged files, cut files and page lists in any order decode as reading and decoding the pages
 // one at a time says: the same failure, the same bytes copied. Pages of 64 bytes share blocks;
 // pages of 40000 random bytes take records of several fragments. Another dataset's records lie
