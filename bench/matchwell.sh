@@ -19,27 +19,53 @@ trap 'rm -rf "$work"' EXIT
 mapfile -t names <"$work/names"
 cells=$(printf "'%s'," "${names[@]}")
 
+# scipy runs in two turns, before and after Octave, and its median comes from both, so that a
+# burst of load elsewhere on the machine falls on both sides.
+have_scipy=0
+if [ -x "$python" ] && "$python" -c "import scipy.sparse.csgraph" 2>/dev/null; then
+  have_scipy=1
+else
+  echo "matchwell: python3-scipy is not installed ($python); no floor" >&2
+fi
+: >"$work/scipy"
+scipy_turn() {
+  if ((have_scipy)); then
+    "$python" "$root/bench/matchwell_scipy.py" "$work" $(((runs + 1) / 2)) \
+      $(((big_runs + 1) / 2)) "${names[@]}" >>"$work/scipy" || true
+  fi
+}
+
+scipy_turn
 octave-cli --no-gui --norc --quiet --path "$build/mex" --path "$root/bench" \
   --eval "matchwell_bench ('$work', {${cells%,}}, $runs, $big_runs)" >"$work/matchwell" \
   2> >(grep -v "^error: ignoring const execution_exception" >&2) || true
-
-if [ -x "$python" ] && "$python" -c "import scipy.sparse.csgraph" 2>/dev/null; then
-  "$python" "$root/bench/matchwell_scipy.py" "$work" "$runs" "$big_runs" "${names[@]}" \
-    >"$work/scipy" || true
-else
-  echo "matchwell: python3-scipy is not installed; no floor" >&2
-  : >"$work/scipy"
-fi
+scipy_turn
 
 awk -F'\t' -v OFS='\t' '
-  FILENAME == ARGV[1] { scipyMs[$1] = $2; scipyTotal[$1] = $3; next }
+  function median(list,    v, n, i, j, x) {
+    n = split(list, v, " ")
+    for (i = 2; i <= n; ++i) {  # insertion sort: a few dozen values
+      x = v[i] + 0
+      for (j = i - 1; j >= 1 && v[j] + 0 > x; --j) v[j + 1] = v[j]
+      v[j + 1] = x
+    }
+    return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+  }
+  FILENAME == ARGV[1] {
+    # A total that differs between the turns is kept as NaN, which never matches.
+    if (!($1 in scipyTotal)) scipyTotal[$1] = $2
+    else if (scipyTotal[$1] != $2) scipyTotal[$1] = "NaN"
+    for (i = 3; i <= NF; ++i) scipyTimes[$1] = scipyTimes[$1] " " $i
+    next
+  }
+  FNR == 1 { for (name in scipyTimes) scipyMs[name] = sprintf("%.6g", median(scipyTimes[name])) }
   {
     name = $1; ms = $2; total = $3
     split(name, part, /[nk_]+/)
     figure = part[2] == part[3] ? sprintf("matchwell %sx%s dense (Octave)", part[2], part[2]) \
                                 : sprintf("matchwell n=%s, %s/row (Octave)", part[2], part[3])
     if (ms == "NaN") { print "ROW", figure, "-", "ms", "scipy", "-", "-", "< 1", "MISSED"; next }
-    if (!(name in scipyMs) || scipyMs[name] == "nan") {
+    if (!(name in scipyMs)) {
       print "ROW", figure, ms, "ms", "scipy", "-", "-", "< 1", "-"; next
     }
     # A speed bought with a wrong result is no speed: a total that differs misses both rows.

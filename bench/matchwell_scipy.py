@@ -1,7 +1,7 @@
 """Times scipy's sparse assignment solver on the problem files written by lap_bench, the floor
-of the matchwell figures. Prints "name median_ms total_cost runs" per problem (total_cost nan
-when the result is not a complete assignment). The matrix is built once per problem; only the
-solver call is timed, after one warm-up call whose result is checked.
+of the matchwell figures. Prints "name total_cost ms ms ..." per problem, one time per run
+(total_cost nan when the result is not a complete assignment). The matrix is built once per
+problem; only the solver call is timed, after one warm-up call whose result is checked.
 Usage: /usr/bin/python3 matchwell_scipy.py DIR RUNS BIG_RUNS NAME...
 Problems whose entries number more than a million are timed BIG_RUNS times."""
 import os
@@ -44,7 +44,7 @@ def main():
             start = time.perf_counter()
             min_weight_full_bipartite_matching(matrix)
             times.append((time.perf_counter() - start) * 1e3)
-        print(f"{name}\t{np.median(times):.6g}\t{total:.17g}\t{repeats}", flush=True)
+        print("\t".join([name, f"{total:.17g}"] + [f"{t:.6g}" for t in times]), flush=True)
 
 
 if __name__ == "__main__":
