@@ -4,13 +4,15 @@
 % first; it also gives the result that is checked. Run after a build:
 %   octave-cli --no-gui --norc --quiet --path build/mex --path bench \
 %     --eval "matchwell_bench ('DIR', {'n1000_k10'}, 15)"
-% Problems whose entries number more than a million are timed `bigRuns` times (default 5).
+% Problems whose entries number more than a million are timed `bigRuns` times (default 5),
+% those of at most 200000 entries 3 * `runs` times.
 function matchwell_bench (dir, names, runs, bigRuns)
   if (nargin < 4) bigRuns = 5; end
   for k = 1:numel (names)
     [n, costs, entryColumns, rowStarts] = read_problem (fullfile (dir, [names{k} ".lap"]));
     repeats = runs;
     if (numel (costs) > 1e6) repeats = bigRuns; end
+    if (numel (costs) <= 2e5) repeats = 3 * runs; end  % milliseconds each: more runs are cheap
     try
       [r, c, u, v] = matchwell (n, [], costs, entryColumns, rowStarts);
       total = total_cost (n, costs, entryColumns, rowStarts, r, c);

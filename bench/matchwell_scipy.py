@@ -3,7 +3,8 @@ of the matchwell figures. Prints "name total_cost ms ms ..." per problem, one ti
 (total_cost nan when the result is not a complete assignment). The matrix is built once per
 problem; only the solver call is timed, after one warm-up call whose result is checked.
 Usage: /usr/bin/python3 matchwell_scipy.py DIR RUNS BIG_RUNS NAME...
-Problems whose entries number more than a million are timed BIG_RUNS times."""
+Problems whose entries number more than a million are timed BIG_RUNS times, those of at most
+200000 entries 3 * RUNS times."""
 import os
 import sys
 import time
@@ -36,7 +37,7 @@ def main():
     directory, runs, big_runs = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
     for name in sys.argv[4:]:
         matrix = read_problem(os.path.join(directory, name + ".lap"))
-        repeats = big_runs if matrix.nnz > 1e6 else runs
+        repeats = big_runs if matrix.nnz > 1e6 else 3 * runs if matrix.nnz <= 2e5 else runs
         rows, columns = min_weight_full_bipartite_matching(matrix)
         total = total_cost(matrix, rows, columns)
         times = []
