@@ -3,12 +3,18 @@
 // never claims more bytes than its file could hold, so no caller allocates without bound.
 #include <google/protobuf/stubs/logging.h>
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -235,6 +241,261 @@ TEST_F(DamagedFileTest, FileWithLocalIndexes) {
   ASSERT_GT(original_.size(), 8388608u);
   RunMutations(40, 29);
 }
+
+// One dataset of a test file. Integer sets are random walks with steps up to `step` (short
+// records, like real counts); a step of 0 makes random bytes.
+struct Plan {
+  const char* name;
+  base::TypeId type;
+  uint64_t rank, s1, s2, entries;
+  int step;
+};
+
+// Exact damage: the file cut at every byte (of a small file, and around the local indexes of a
+// large one) and every byte of a small file flipped. Here the checks are about the data: a read
+// that succeeds returns exactly what was written, and a cut file still serves every page whose
+// record ended before the cut.
+class ExactDamageTest : public testing::TempDirTest {
+ protected:
+  struct Written {
+    std::string key;  // the stored name, "/" + name
+    uint64_t entry;   // bytes per entry
+    std::string bytes;
+  };
+
+  // Writes "f" from `plans`, appending at most `max_append` entries to each dataset in turn and
+  // setting attributes along the way. With `near` sizes, datasets with short records (a step)
+  // are appended only while the file is within 64 KiB of one of them, the others only
+  // elsewhere (each group as long as the other has entries left): the records around these
+  // sizes are short, and the rest parse fast.
+  void WriteFile(const std::vector<Plan>& plans, uint64_t max_append, uint32_t seed,
+                 const std::vector<uint64_t>& near = {}) {
+    auto writer = Create("f");
+    ASSERT_TRUE(writer);
+    for (const Plan& p : plans) {
+      DatasetInfo info;
+      info.name = p.name;
+      info.type = p.type;
+      info.rank = p.rank;
+      info.sizes[1] = p.s1;
+      info.sizes[2] = p.s2;
+      ExpectOk(writer->CreateDataset(info));
+      written_.push_back({std::string("/") + p.name, EntryBytes(info), std::string()});
+    }
+    std::mt19937_64 gen(seed);
+    std::vector<uint64_t> walk(plans.size(), 0);
+    int round = 0;
+    for (bool more = true; more; ++round) {
+      more = false;
+      // Which group goes this round: 1 the short records, 0 the others, -1 both.
+      int group = -1;
+      if (!near.empty()) {
+        const uint64_t size = std::filesystem::file_size(Path("f"));
+        group = 0;
+        for (uint64_t at : near) {
+          if (size + (64 << 10) > at && size < at + (64 << 10)) group = 1;
+        }
+        bool left[2] = {false, false};
+        for (size_t d = 0; d < plans.size(); ++d) {
+          if (written_[d].bytes.size() / written_[d].entry < plans[d].entries) {
+            left[plans[d].step > 0] = true;
+          }
+        }
+        if (!left[group]) group = -1;
+      }
+      for (size_t d = 0; d < plans.size(); ++d) {
+        const Plan& p = plans[d];
+        Written& w = written_[d];
+        const uint64_t done = w.bytes.size() / w.entry;
+        if (done >= p.entries) continue;
+        more = true;
+        if (group != -1 && group != (p.step > 0)) continue;
+        const uint64_t count = std::min<uint64_t>(1 + gen() % max_append, p.entries - done);
+        std::string bytes = RandomBytes(count * w.entry, uint32_t(gen()));
+        if (p.step > 0) {
+          const size_t width = base::sizeof_type_id(p.type);
+          for (size_t b = 0; b < bytes.size(); b += width) {
+            walk[d] += gen() % (2 * p.step + 1) - p.step;
+            std::memcpy(&bytes[b], &walk[d], width);  // low bytes: little-endian
+          }
+        }
+        ExpectOk(writer->Append(p.name, count, bytes.data()));
+        w.bytes += bytes;
+      }
+      if (round % 3 == 1) SetAttribute(writer.get(), "round", std::to_string(round));
+      if (round == 2) SetAttribute(writer.get(), "operator", "someone");
+    }
+    SetAttribute(writer.get(), "empty", "");
+    ExpectOk(writer->Close());
+    original_ = testing::ReadFileBytes(Path("f"));
+    records_ = testing::WalkRecords(Path("f"));
+  }
+
+  void SetAttribute(Vault* writer, const std::string& key, const std::string& value) {
+    ExpectOk(writer->set_attribute(key, value));
+    attribute_values_[key].insert(value);
+    attributes_[key] = value;
+  }
+
+  // Pages of dataset d whose records end at or before `cut`, and whether the header does.
+  std::vector<uint64_t> CompletePages(uint64_t cut, bool* header) const {
+    std::vector<uint64_t> pages(written_.size(), 0);
+    *header = false;
+    for (const WalkedRecord& r : records_) {
+      if (uint64_t(r.end) > cut) break;
+      if (r.entry.has_header()) *header = true;
+      if (r.entry.has_data()) ++pages[r.entry.data().dataset_id()];
+    }
+    return pages;
+  }
+
+  // Reads entries [first, first + count) of dataset d and compares them with what was written.
+  void ExpectEntries(Vault* vault, size_t d, uint64_t first, uint64_t count) {
+    const Written& w = written_[d];
+    std::string out(count * w.entry, '\x5A');
+    Status s = vault->Read(w.key, first, count, &out[0]);
+    ASSERT_TRUE(s.ok()) << w.key << " " << first << "+" << count << ": " << s.message();
+    ASSERT_TRUE(out.compare(0, out.size(), w.bytes, first * w.entry, count * w.entry) == 0)
+        << w.key << " differs in entries " << first << "+" << count;
+  }
+
+  // Entries that page `page` of dataset d touches, within the n listed.
+  void ExpectPage(Vault* vault, size_t d, uint64_t page, uint64_t n) {
+    const uint64_t entry = written_[d].entry;
+    const uint64_t first = page * 16384 / entry;
+    const uint64_t end = std::min(n, ((page + 1) * 16384 + entry - 1) / entry);
+    if (first < end) ExpectEntries(vault, d, first, end - first);
+  }
+
+  // Opens `path`, the file cut at `cut` bytes, and checks that it lists exactly the pages whose
+  // records are complete and that attributes hold values once set. Reads every listed entry with
+  // `whole`, else the last listed page of each dataset and `sample` pages picked from the seed.
+  void ExpectCut(const std::string& path, uint64_t cut, bool whole, int sample = 0) {
+    bool header = false;
+    const std::vector<uint64_t> pages = CompletePages(cut, &header);
+    std::unique_ptr<Vault> vault;
+    Status s = Open(path, testing::RuzurReadOptions(), &vault);
+    if (!header) {
+      ASSERT_FALSE(s.ok());
+      return;
+    }
+    ASSERT_TRUE(s.ok()) << s.message();
+    ASSERT_EQ(vault->datasets_.size(), written_.size());
+    std::mt19937_64 gen(cut);
+    for (size_t d = 0; d < written_.size(); ++d) {
+      const Written& w = written_[d];
+      const uint64_t bytes = std::min<uint64_t>(w.bytes.size(), pages[d] * 16384);
+      const uint64_t n = bytes / w.entry;
+      ASSERT_EQ(vault->datasets_.at(w.key).sizes[0], n) << w.key;
+      if (n == 0) continue;
+      if (whole) {
+        ExpectEntries(vault.get(), d, 0, n);
+      } else {
+        ExpectPage(vault.get(), d, pages[d] - 1, n);
+        for (int i = 0; i < sample; ++i) ExpectPage(vault.get(), d, gen() % pages[d], n);
+      }
+      if (HasFatalFailure()) return;
+    }
+    ExpectAttributes(vault.get());
+    if (cut == original_.size()) {
+      EXPECT_EQ(vault->attribute_keys_.size(), attributes_.size());
+    }
+  }
+
+  // Every listed attribute holds a value that was set for it.
+  void ExpectAttributes(Vault* vault) {
+    for (const std::string& key : vault->attribute_keys_) {
+      std::string value;
+      ASSERT_TRUE(vault->attribute(key, &value).ok()) << key;
+      ASSERT_TRUE(attribute_values_.count(key) && attribute_values_.at(key).count(value))
+          << key << " = " << value;
+    }
+  }
+
+  std::vector<Written> written_;
+  std::map<std::string, std::set<std::string>> attribute_values_;  // every value set per key
+  std::map<std::string, std::string> attributes_;                  // the last value per key
+  std::string original_;
+  std::vector<WalkedRecord> records_;
+};
+
+// Seven datasets of several types and ranks, a few pages each (one empty, one of a single partial
+// page), records interleaved; about 80 KB, so that every cut is affordable.
+const std::vector<Plan>& SmallPlans() {
+  static const std::vector<Plan> plans = {
+      {"counts", base::kUint16, 1, 0, 0, 20000, 50}, {"cube", base::kInt32, 3, 2, 3, 1500, 40},
+      {"stamps", base::kInt64, 2, 3, 0, 1800, 30},   {"xy", base::kDouble, 2, 2, 0, 1100, 0},
+      {"level", base::kSingle, 1, 0, 0, 4500, 0},    {"tags", base::kInt8, 1, 0, 0, 9000, 20},
+      {"none", base::kSingle, 1, 0, 0, 0, 0},
+  };
+  return plans;
+}
+
+TEST_F(ExactDamageTest, CutAtEveryByte) {
+  WriteFile(SmallPlans(), 900, 41);
+  ASSERT_FALSE(HasFatalFailure());
+  const uint64_t size = original_.size();
+  RecordProperty("cuts", int(size + 1));
+  std::filesystem::copy_file(Path("f"), Path("cut"));
+  // Downward, each cut shortening the copy. Every entry is read where the listing changes (at
+  // record ends), the last page of each dataset elsewhere.
+  std::set<uint64_t> ends;
+  for (const WalkedRecord& r : records_) ends.insert(uint64_t(r.end));
+  for (uint64_t cut = size + 1; cut-- > 0;) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    ASSERT_EQ(truncate(Path("cut").c_str(), off_t(cut)), 0);
+    const bool whole = ends.count(cut) != 0;
+    // Waking the decoder's threads costs ten times what one page does; the pages decode alike
+    // on one thread, and the whole reads keep them all.
+    std::optional<tbb::global_control> one;
+    if (!whole) one.emplace(tbb::global_control::max_allowed_parallelism, 1);
+    ExpectCut(Path("cut"), cut, whole);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// Over 17 MB with local indexes at blocks 512 and 1024, cut at every byte from a little before
+// the record that crosses the block to a little after the local index that follows it. Before
+// the local index is complete the reader scans from the previous one; after, it starts there.
+class LocalIndexCutTest : public ExactDamageTest {
+ protected:
+  void RunCuts(int64_t block) {
+    const std::vector<Plan> plans = {
+        {"wave", base::kDouble, 1, 0, 0, 2150000, 0},
+        {"ticks", base::kInt64, 1, 0, 0, 40000, 30},
+        {"counts", base::kUint16, 1, 0, 0, 40000, 50},
+        {"cube", base::kInt32, 3, 2, 3, 40000, 40},
+    };
+    WriteFile(plans, 4000, 7, {512 * 16384, 1024 * 16384});
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_GT(original_.size(), 1030u * 16384);
+    const int64_t start = block * 16384;
+    size_t x = 0;
+    while (x < records_.size() && records_[x].end < start) ++x;
+    ASSERT_LT(x + 1, records_.size());
+    const WalkedRecord& crossing = records_[x];
+    const WalkedRecord& index = records_[x + 1];
+    ASSERT_TRUE(crossing.entry.has_data());
+    ASSERT_TRUE(index.entry.has_index());
+    ASSERT_LT(crossing.offset, start);
+    // Short records around the block keep the window, and so the test, small.
+    ASSERT_LT(crossing.end - crossing.offset, 8192);
+    const uint64_t first = uint64_t(crossing.offset - 1024), last = uint64_t(index.end + 4096);
+    RecordProperty("cuts", int(last - first + 1));
+    std::filesystem::copy_file(Path("f"), Path("cut"));
+    tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+    for (uint64_t cut = last + 1; cut-- > first;) {
+      SCOPED_TRACE("cut at " + std::to_string(cut));
+      ASSERT_EQ(truncate(Path("cut").c_str(), off_t(cut)), 0);
+      ExpectCut(Path("cut"), cut, false, 1);
+      if (HasFatalFailure()) return;
+    }
+  }
+};
+
+TEST_F(LocalIndexCutTest, AroundBlock512) { RunCuts(512); }
+
+TEST_F(LocalIndexCutTest, AroundBlock1024) { RunCuts(1024); }
 
 }  // namespace
 }  // namespace r4
