@@ -27,7 +27,7 @@ if [ "${1:-}" = --ci ]; then
   "$bin/ruzur_open_fuzzer" "${options[@]}" -max_len=16777216 "$build/seeds"/*
   rm -rf "$build/ci-corpus"
   mkdir "$build/ci-corpus"
-  "$bin/ruzur_open_fuzzer" "${options[@]}" -seed=1 -runs=${FUZZ_RUNS:-40000} \
+  "$bin/ruzur_open_fuzzer" "${options[@]}" -seed=1 -runs=${FUZZ_RUNS:-50000} \
     "$build/ci-corpus" "$build/seeds"
 else
   mkdir -p "$build/corpus"

@@ -9,6 +9,11 @@
 // The ranges come from a generator seeded with a hash of the input, so every run of one input
 // does the same. Half of the inputs (by that hash) are opened with the "full" flag, which skips
 // the scan of records no local index lists.
+//
+// Byte mutations rarely keep the block framing intact, so half of the mutations work on records
+// instead: the input is split into records, one is changed as bytes or as a message (header
+// fields, page lists pointing at other records, element counts), records are copied, dropped or
+// indexed afresh, and the log is framed again with the library's appender.
 #include <google/protobuf/stubs/logging.h>
 #include <tbb/global_control.h>
 #include <unistd.h>
@@ -19,17 +24,25 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "brindlecove/lib/r4/backend/ruzur/ruzur.pb.h"
+#include "lib/base/slice.h"
+#include "lib/r4/backend/ruzur/log_appender.h"
+#include "lib/r4/backend/ruzur/log_reader.h"
+#include "lib/r4/backend/ruzur/ruzur_vault.h"
+#include "lib/r4/backend/ruzur/writable_file.h"
 #include "lib/r4/open.h"
 
 using brindlecove::Status;
 using brindlecove::r4::DatasetInfo;
 using brindlecove::r4::OpenOptions;
 using brindlecove::r4::Vault;
+namespace ruzur = brindlecove::r4::backend::ruzur;
 
 namespace {
 
@@ -153,4 +166,309 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vault->Read(name, info.sizes[0] - 1, 1, one.get());
   }
   return 0;
+}
+
+// ---- Mutations on records ----
+
+extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t max_size);
+
+namespace {
+
+// First byte of a serialized FileEntry holding Data or an Epilogue (field number << 3 | 2).
+constexpr char kDataTag = 0x12;
+constexpr char kEpilogueTag = 0x22;
+
+class StringFile : public ruzur::WritableFile {
+ public:
+  explicit StringFile(std::string* out) : out_(out) {}
+  Status Close() override { return Status(); }
+  Status Write(const brindlecove::base::Slice& data) override {
+    out_->append(data.data(), data.size());
+    return Status();
+  }
+  uint64_t file_size_in_bytes() override { return out_->size(); }
+
+ private:
+  std::string* out_;
+};
+
+// The records that frame from byte 0 on, up to the first that does not.
+std::vector<std::string> Split(const uint8_t* data, size_t size) {
+  const char* bytes = reinterpret_cast<const char*>(data);
+  std::vector<std::string> records;
+  std::vector<ruzur::RecordPiece> pieces;
+  size_t position = 0;
+  while (position < size) {
+    pieces.clear();
+    if (!ruzur::FindRecord(bytes, size, 0, static_cast<int64_t>(position), &pieces).ok()) break;
+    std::string record;
+    for (const ruzur::RecordPiece& piece : pieces) record.append(bytes + piece.offset, piece.size);
+    records.push_back(std::move(record));
+    position = pieces.back().offset + pieces.back().size;
+  }
+  return records;
+}
+
+// Frames `records` as the writer does (an epilogue starts a block); `*starts` receives each
+// record's offset.
+std::string Join(const std::vector<std::string>& records, std::vector<uint64_t>* starts) {
+  std::string out;
+  starts->clear();
+  ruzur::LogAppender appender(std::make_unique<StringFile>(&out));
+  for (const std::string& record : records) {
+    if (!record.empty() && record[0] == kEpilogueTag) appender.PadToBlock();
+    starts->push_back(appender.file_size_in_bytes());
+    if (!record.empty()) appender.Append(record);
+  }
+  return out;
+}
+
+uint64_t Pick(std::mt19937_64* gen, std::initializer_list<uint64_t> values) {
+  return values.begin()[(*gen)() % values.size()];
+}
+
+// Sizes and counts around the bounds that matter: none, one, page and block edges, 32 and 64
+// bits.
+uint64_t Edge(std::mt19937_64* gen) {
+  return Pick(gen, {0,
+                    1,
+                    2,
+                    3,
+                    7,
+                    8,
+                    100,
+                    4095,
+                    4096,
+                    8191,
+                    8192,
+                    16383,
+                    16384,
+                    16385,
+                    uint64_t{1} << 20,
+                    uint64_t{1} << 31,
+                    0xFFFFFFFFu,
+                    uint64_t{1} << 32,
+                    uint64_t{1} << 49,
+                    uint64_t{1} << 62,
+                    ~uint64_t{0}});
+}
+
+uint64_t Start(std::mt19937_64* gen, const std::vector<uint64_t>& starts) {
+  const uint64_t at = starts.empty() ? 0 : starts[(*gen)() % starts.size()];
+  return at + Pick(gen, {0, 0, 0, 0, 1, 2, ~uint64_t{0}});  // mostly exact, sometimes just off
+}
+
+void EditHeader(ruzur::Header* header, std::mt19937_64* gen) {
+  switch ((*gen)() % 6) {
+    case 0:
+      header->set_bytes_per_page(
+          static_cast<uint32_t>(Pick(gen, {0, 1, 2, 4, 8, 12, 24, 40, 64, 4096, 16376, 16384, 16392,
+                                           65536, 1u << 20, 1u << 31, 0xFFFFFFF8u, 0xFFFFFFFFu})));
+      return;
+    case 1:
+      header->set_index_step(static_cast<uint32_t>(Pick(gen, {0, 1, 2, 3, 512, 0xFFFFFFFFu})));
+      return;
+    case 2:
+      header->set_version_major(static_cast<uint32_t>((*gen)() % 3));
+      return;
+    case 3:
+      *header->add_toc() = header->toc_size() > 0 ? header->toc((*gen)() % header->toc_size())
+                                                  : ruzur::Header_DatasetInfo();
+      return;
+    default:
+      break;
+  }
+  if (header->toc_size() == 0) return;
+  ruzur::Header_DatasetInfo* toc = header->mutable_toc((*gen)() % header->toc_size());
+  switch ((*gen)() % 4) {
+    case 0:
+      toc->set_type(static_cast<brindlecove::base::TypeCode>(
+          Pick(gen, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 14, 100, 0x7FFFFFFF})));
+      break;
+    case 1: {
+      toc->clear_size();
+      const uint64_t rank = (*gen)() % 5;
+      for (uint64_t k = 0; k < rank; ++k) toc->add_size(k == 0 ? 0 : Edge(gen));
+      break;
+    }
+    case 2:
+      toc->set_name(header->toc((*gen)() % header->toc_size()).name() +
+                    (((*gen)() & 1) ? "" : "/"));
+      break;
+    default:
+      header->mutable_toc()->SwapElements(static_cast<int>((*gen)() % header->toc_size()),
+                                          header->toc_size() - 1);
+      header->mutable_toc()->RemoveLast();
+      break;
+  }
+}
+
+void EditData(ruzur::Data* data, std::mt19937_64* gen) {
+  const uint64_t n = Pick(gen, {0, 1, 2, 7, 4095, 4096, 8191, 8192, 16383, 16384});
+  switch ((*gen)() % 6) {
+    case 0:
+      data->set_dataset_id(static_cast<uint32_t>(Pick(gen, {0, 1, 2, 3, 0xFFFFFFFFu})));
+      break;
+    case 1:
+      data->set_seed(static_cast<int64_t>((*gen)()));
+      break;
+    case 2:
+      data->mutable_integers()->Resize(static_cast<int>(n), static_cast<int32_t>((*gen)()));
+      break;
+    case 3:
+      data->mutable_longs()->Resize(static_cast<int>(n), static_cast<int64_t>((*gen)()));
+      break;
+    case 4:
+      data->mutable_floats()->Resize(static_cast<int>(n), 1.5f);
+      break;
+    default:
+      data->mutable_doubles()->Resize(static_cast<int>(n), -0.0);
+      break;
+  }
+}
+
+void EditIndex(ruzur::Index* index, std::mt19937_64* gen, const std::vector<uint64_t>& starts) {
+  auto* list = index->mutable_data();
+  switch ((*gen)() % 6) {
+    case 0: {
+      ruzur::Index_DataInfo* info = list->Add();
+      info->set_dataset_id(static_cast<uint32_t>((*gen)() % 4));
+      info->set_offset(Start(gen, starts));
+      break;
+    }
+    case 1:
+      if (!list->empty()) list->Mutable((*gen)() % list->size())->set_offset(Start(gen, starts));
+      break;
+    case 2:
+      if (!list->empty()) {
+        list->Mutable((*gen)() % list->size())
+            ->set_dataset_id(static_cast<uint32_t>(Pick(gen, {0, 1, 2, 3, 0xFFFFFFFFu})));
+      }
+      break;
+    case 3:
+      if (!list->empty()) {
+        list->SwapElements(static_cast<int>((*gen)() % list->size()), list->size() - 1);
+        list->RemoveLast();
+      }
+      break;
+    case 4: {
+      auto* attributes = index->mutable_attributes();
+      const std::string& marker = ruzur::RuzurVault::kGlobalIndexAttribute;
+      if (attributes->count(marker) != 0) {
+        attributes->erase(marker);
+      } else {
+        (*attributes)[marker] = marker;
+      }
+      break;
+    }
+    default:
+      (*index->mutable_attributes())["k" + std::to_string((*gen)() % 8)] =
+          std::string((*gen)() % 64, 'v');
+      break;
+  }
+}
+
+// Changes one record as a message; false when it does not parse.
+bool EditRecord(std::string* record, std::mt19937_64* gen, const std::vector<uint64_t>& starts) {
+  ruzur::FileEntry entry;
+  if (!entry.ParseFromString(*record)) return false;
+  switch (entry.payload_case()) {
+    case ruzur::FileEntry::kHeader:
+      EditHeader(entry.mutable_header(), gen);
+      break;
+    case ruzur::FileEntry::kData:
+      EditData(entry.mutable_data(), gen);
+      break;
+    case ruzur::FileEntry::kIndex:
+      EditIndex(entry.mutable_index(), gen, starts);
+      break;
+    case ruzur::FileEntry::kEpilogue:
+      if ((*gen)() % 4 == 0) {
+        entry.mutable_epilogue()->set_signatue("End");
+      } else {
+        entry.mutable_epilogue()->set_global_index_offset(Start(gen, starts));
+      }
+      break;
+    default:
+      return false;
+  }
+  *record = entry.SerializeAsString();
+  return true;
+}
+
+// Drops every epilogue and appends a global index of every Data record and an epilogue that
+// points at it, as Close would: the file is sound again as far as its indexes go.
+void Reindex(std::vector<std::string>* records) {
+  records->erase(
+      std::remove_if(records->begin(), records->end(),
+                     [](const std::string& r) { return !r.empty() && r[0] == kEpilogueTag; }),
+      records->end());
+  std::vector<uint64_t> starts;
+  Join(*records, &starts);
+  ruzur::FileEntry index;
+  for (size_t i = 0; i < records->size(); ++i) {
+    ruzur::FileEntry entry;
+    if ((*records)[i].empty() || (*records)[i][0] != kDataTag) continue;
+    if (!entry.ParseFromString((*records)[i]) || !entry.has_data()) continue;
+    ruzur::Index_DataInfo* info = index.mutable_index()->add_data();
+    info->set_dataset_id(entry.data().dataset_id());
+    info->set_offset(starts[i]);
+  }
+  const std::string& marker = ruzur::RuzurVault::kGlobalIndexAttribute;
+  (*index.mutable_index()->mutable_attributes())[marker] = marker;
+  records->push_back(index.SerializeAsString());
+  Join(*records, &starts);
+  ruzur::FileEntry epilogue;
+  epilogue.mutable_epilogue()->set_global_index_offset(starts.back());
+  epilogue.mutable_epilogue()->set_signatue(ruzur::RuzurVault::kEpilogueSignature);
+  records->push_back(epilogue.SerializeAsString());
+}
+
+}  // namespace
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max_size,
+                                          unsigned int seed) {
+  std::mt19937_64 gen(seed);
+  if (gen() % 2 == 0) return LLVMFuzzerMutate(data, size, max_size);
+  std::vector<std::string> records = Split(data, size);
+  if (records.empty()) return LLVMFuzzerMutate(data, size, max_size);
+  std::vector<uint64_t> starts;
+  Join(records, &starts);
+  const size_t i = gen() % records.size();
+  bool cut = false;
+  switch (gen() % 8) {
+    case 0:
+    case 1:
+      if (EditRecord(&records[i], &gen, starts)) break;
+      [[fallthrough]];
+    case 2: {
+      std::string& record = records[i];
+      if (record.empty()) record.push_back('\0');
+      const size_t n = record.size();
+      record.resize(n + 64 + n / 4);
+      record.resize(LLVMFuzzerMutate(reinterpret_cast<uint8_t*>(&record[0]), n, record.size()));
+      break;
+    }
+    case 3:
+      records.insert(records.begin() + static_cast<std::ptrdiff_t>(gen() % (records.size() + 1)),
+                     std::string(records[i]));
+      break;
+    case 4:
+      if (records.size() > 1) records.erase(records.begin() + static_cast<std::ptrdiff_t>(i));
+      break;
+    case 5:
+      std::swap(records[i], records[gen() % records.size()]);
+      break;
+    case 6:
+      Reindex(&records);
+      break;
+    default:
+      cut = true;
+      break;
+  }
+  std::string out = Join(records, &starts);
+  if (cut && !out.empty()) out.resize(gen() % out.size());
+  if (out.empty() || out.size() > max_size) return LLVMFuzzerMutate(data, size, max_size);
+  std::memcpy(data, out.data(), out.size());
+  return out.size();
 }
