@@ -1,6 +1,8 @@
 #include "lib/r4/backend/ruzur/log_reader.h"
 
+#include <errno.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -157,6 +159,7 @@ Status LogReader::Open(const std::string& path) {
   if (!s.ok()) {
     return s;
   }
+  descriptor_ = fileno(file_);
   file_size_ = Tell(file_);
   s = SeekBeg(file_, 0);
   block_offset_ = 0;
@@ -173,6 +176,18 @@ Status LogReader::ReadBytes(char* dest, size_t count) {
     return Status::IoError("fread fails {0}", count);
   }
   block_offset_ = static_cast<int32_t>((static_cast<size_t>(block_offset_) + count) & kBlockMask);
+  return Status();
+}
+
+Status LogReader::ReadAt(int64_t position, char* dest, size_t count) const {
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t got = pread(descriptor_, dest + done, count - done,
+                              static_cast<off_t>(position + static_cast<int64_t>(done)));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return Status::IoError("pread fails {0} at {1}", count, position);
+    done += static_cast<size_t>(got);
+  }
   return Status();
 }
 
@@ -219,6 +234,7 @@ Status LogReader::Close() {
   }
   const int rc = std::fclose(file_);
   file_ = nullptr;
+  descriptor_ = -1;
   if (rc != 0) {
     return Status::IoError("fclose fails");
   }

@@ -61,6 +61,10 @@ class LogReader {
   // Reads the next `count` raw bytes of the file into `dest`, framing and all; fails with code
   // 11 "fread fails {count}" when fewer come (the position is then undefined).
   Status ReadBytes(char* dest, size_t count);
+  // Reads the `count` bytes of the file from byte `position` on into `dest` without moving the
+  // read position; fails with code 11 when fewer come. Unlike the other members it may run on
+  // several threads at once, also beside the one thread that reads, seeks or asks the position.
+  Status ReadAt(int64_t position, char* dest, size_t count) const;
   // Seek to a byte or to a block start; on failure the position is unchanged.
   Status SeekByte(int64_t position);
   Status SeekBlock(uint64_t block);
@@ -74,6 +78,7 @@ class LogReader {
 
  private:
   FILE* file_ = nullptr;      // owned
+  int descriptor_ = -1;       // file_'s, for ReadAt
   int32_t block_offset_ = 0;  // stream position modulo the block size
   int64_t file_size_ = 0;
 };

@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/r4/backend/ruzur/log_format.h"
@@ -260,6 +262,38 @@ TEST_F(LogReaderTest, ReadBytesKeepsTheBlockOffset) {
   const Status s = Reader().ReadBytes(&bytes[0], 11);
   EXPECT_EQ(s.code(), Status::kIoError);
   EXPECT_EQ(s.message(), "fread fails 11");
+}
+
+// ReadAt gives any stretch of the file, from several threads at once, while the stream reads on
+// undisturbed; a stretch past the end fails.
+TEST_F(LogReaderTest, ReadAtLeavesTheStreamAlone) {
+  WriteRecords({16380, 5, 16374, 10, 16383, 40000, 1, 16382, 3});
+  const std::string contents = Contents();
+  const int64_t size = static_cast<int64_t>(contents.size());
+  const LogReader& reader = Reader();
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      std::string bytes(20000, '\0');
+      for (int64_t at = t; at + 20000 <= size; at += 997) {
+        if (!reader.ReadAt(at, &bytes[0], bytes.size()).ok() ||
+            bytes != contents.substr(static_cast<size_t>(at), bytes.size())) {
+          ++wrong;
+        }
+      }
+    });
+  }
+  ASSERT_TRUE(Reader().SeekBlock(0).ok());
+  for (const std::string& record : records_) EXPECT_EQ(Read(), record);
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong, 0);
+
+  std::string bytes(11, '\0');
+  EXPECT_TRUE(Reader().ReadAt(size - 11, &bytes[0], 11).ok());
+  const Status s = Reader().ReadAt(size - 10, &bytes[0], 11);
+  EXPECT_EQ(s.code(), Status::kIoError);
+  EXPECT_EQ(s.message(), fmt::format("pread fails 11 at {}", size - 10));
 }
 
 // Finding a record in bytes already read gives what reading it from the file gives, as long as

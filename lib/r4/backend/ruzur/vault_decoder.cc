@@ -6,6 +6,7 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -238,7 +239,7 @@ Status VaultDecoder::Decode(int64_t offset, uint64_t count, void* dest) {
     return Status();
   };
 
-  // Within this call only the read stage touches the LogReader, so after a read the position is
+  // Only the frame stage touches the stream of the LogReader, so after a read the position is
   // known: a record that follows straight on needs no seek, which would drop the stream's buffer.
   int64_t position = -1;
   auto read_part = [this, &position](uint64_t page, std::string* raw) -> Status {
@@ -259,13 +260,19 @@ Status VaultDecoder::Decode(int64_t offset, uint64_t count, void* dest) {
   const uint64_t per_item =
       std::max<uint64_t>(1, std::min(kMaxPagesPerItem, parts / (2 * threads)));
 
-  // Items go back to the read stage once collected, so their buffers are allocated once per
-  // call, not once per page. The read and the collect stage may run at the same time.
+  // Items go back to the plan stage once collected, so their buffers are allocated once per
+  // call, not once per page. The plan and the collect stage may run at the same time.
   struct Item {
     std::vector<PipeData> parts;  // the first `size` are in use
     size_t size = 0;
-    // Bytes of the file read in one go for the first parts (kMaxBytesPerItem once allocated),
-    // and where each of these parts' record payloads lies in them.
+    // The first `span_parts` parts come from the bytes [span_begin, span_begin + span_size) of
+    // the file, read in one go into `span` (kMaxBytesPerItem once allocated); `pieces` tells
+    // where their record payloads lie in it. The first `found` of them were found there; the
+    // others are read one at a time.
+    int64_t span_begin = 0;
+    size_t span_size = 0;
+    size_t span_parts = 0;
+    size_t found = 0;
     std::unique_ptr<char[]> span;
     std::vector<RecordPiece> pieces;
     // Per part: its first piece and number of pieces; no pieces when the record is in `raw`.
@@ -292,7 +299,7 @@ Status VaultDecoder::Decode(int64_t offset, uint64_t count, void* dest) {
   };
 
   // Starts the next part of `item` from part k of the plan.
-  auto next_part = [&](Item* item) -> PipeData& {
+  auto next_part = [&](Item* item) {
     const internal::PagesIOPlan::PageRange part = plan(k++);
     PipeData& data = item->parts[item->size];
     data.page = part.page;
@@ -301,17 +308,14 @@ Status VaultDecoder::Decode(int64_t offset, uint64_t count, void* dest) {
     data.out_offset = part.out_offset;
     data.status = Status();
     item->views[item->size] = {0, 0};
-    return data;
+    ++item->size;
   };
 
-  // Reads the records of the parts from k on with one fread into the item's span: the bytes from
-  // the first part's record to the record of the page after the last part, as long as the page
-  // offsets grow and the bytes fit an item (records of other datasets between ours are read
-  // along and passed over). Only the framing headers are looked at here; the decode stage joins
-  // the fragments, so the serial stage does no work per byte. Returns the bytes read. A record
-  // that the span cannot give, or a failing read, is left to reading one record at a time, which
-  // then gives the record, or the failure that reading alone would have given.
-  auto read_span = [&](Item* item) -> size_t {
+  // Plans the records of the parts from k on as one span: the bytes from the first part's
+  // record to the record of the page after the last part, as long as the page offsets grow and
+  // the bytes fit an item (records of other datasets between ours are read along and passed
+  // over). A part that cannot start a span is read alone.
+  auto plan_span = [&](Item* item) {
     size_t run = 0;
     int64_t begin = -1;
     int64_t end = -1;
@@ -330,57 +334,76 @@ Status VaultDecoder::Decode(int64_t offset, uint64_t count, void* dest) {
       end = next;
       ++run;
     }
-    if (run == 0) return 0;
-    const size_t size = static_cast<size_t>(end - begin);
-    if (item->span == nullptr) item->span.reset(new char[kMaxBytesPerItem]);
-    Status s = position == begin ? Status() : log_reader_->SeekByte(begin);
-    if (s.ok()) s = log_reader_->ReadBytes(item->span.get(), size);
-    position = s.ok() ? end : -1;
-    if (!s.ok()) return 0;
-    for (size_t i = 0; i < run; ++i) {
-      const size_t first = item->pieces.size();
-      const uint64_t page = plan(k).page;
-      if (!FindRecord(item->span.get(), size, begin, page_offsets_[page], &item->pieces).ok()) {
-        break;
-      }
-      // Reading the record alone reports one that runs past the next page.
-      const RecordPiece& last = item->pieces.back();
-      if (!CheckRecordEnd(page, begin + static_cast<int64_t>(last.offset + last.size)).ok()) {
-        item->pieces.resize(first);
-        break;
-      }
+    item->span_parts = run;
+    item->found = 0;
+    item->pieces.clear();
+    if (run == 0) {
       next_part(item);
-      item->views[item->size] = {first, item->pieces.size() - first};
-      ++item->size;
+      return;
     }
-    return size;
+    item->span_begin = begin;
+    item->span_size = static_cast<size_t>(end - begin);
+    for (size_t i = 0; i < run; ++i) next_part(item);
   };
 
-  // Reads pages one after another in plan order. A read failure ends the input; the pages read
-  // before it still go on.
-  auto read_stage = [&](tbb::flow_control& fc) -> Item* {
-    if (k >= parts || !read_status.ok()) {
+  // Serial, in plan order, and no work per byte: only plans what the next stages read.
+  std::atomic<bool> stop{false};
+  auto plan_stage = [&](tbb::flow_control& fc) -> Item* {
+    if (k >= parts || stop.load(std::memory_order_relaxed)) {
       fc.stop();
       return nullptr;
     }
     Item* item = take();
     item->size = 0;
-    item->pieces.clear();
-    size_t bytes = read_span(item);
-    while (k < parts && item->size < per_item && bytes < kMaxBytesPerItem) {
-      PipeData& data = next_part(item);
+    plan_span(item);
+    return item;
+  };
+  // Reads a span with pread, which leaves the stream alone, so spans are read on every thread,
+  // and finds its records by their framing headers; the decode stage joins the fragments. A
+  // record the span cannot give, or a failing read, is left to the frame stage.
+  auto span_stage = [&](Item* item) -> Item* {
+    if (item->span_parts == 0) return item;
+    if (item->span == nullptr) item->span.reset(new char[kMaxBytesPerItem]);
+    const char* span = item->span.get();
+    if (!log_reader_->ReadAt(item->span_begin, item->span.get(), item->span_size).ok()) {
+      return item;
+    }
+    for (size_t i = 0; i < item->span_parts; ++i) {
+      const size_t first = item->pieces.size();
+      const uint64_t page = item->parts[i].page;
+      if (!FindRecord(span, item->span_size, item->span_begin, page_offsets_[page], &item->pieces)
+               .ok()) {
+        break;
+      }
+      // Reading the record alone reports one that runs past the next page.
+      const RecordPiece& last = item->pieces.back();
+      if (!CheckRecordEnd(page, item->span_begin + static_cast<int64_t>(last.offset + last.size))
+               .ok()) {
+        item->pieces.resize(first);
+        break;
+      }
+      item->views[i] = {first, item->pieces.size() - first};
+      item->found = i + 1;
+    }
+    return item;
+  };
+  // Reads the records not found in a span one after another in plan order, which gives each
+  // record, or the failure that reading the pages one at a time would have given. A read failure
+  // ends the input; the pages before it still go on, none after it.
+  auto frame_stage = [&](Item* item) -> Item* {
+    if (!read_status.ok()) {
+      item->size = 0;
+      return item;
+    }
+    for (size_t i = item->found; i < item->size; ++i) {
+      PipeData& data = item->parts[i];
       Status s = read_part(data.page, &data.raw);
       if (!s.ok()) {
         read_status = std::move(s);
+        stop.store(true, std::memory_order_relaxed);
+        item->size = i;
         break;
       }
-      bytes += data.raw.size();
-      ++item->size;
-    }
-    if (item->size == 0) {
-      give_back(item);
-      fc.stop();
-      return nullptr;
     }
     return item;
   };
@@ -420,8 +443,7 @@ Status VaultDecoder::Decode(int64_t offset, uint64_t count, void* dest) {
   tbb::task_arena arena;
   arena.execute([&] {
     // The items a long request keeps in flight are made beforehand, their span buffers written
-    // once on every thread: the first write to fresh memory costs a page fault per page, which
-    // would otherwise fall on the serial read stage.
+    // once on every thread: the first write to fresh memory costs a page fault per page.
     const uint64_t tokens = 4 * threads;
     const uint64_t spans = std::min<uint64_t>(tokens, (parts + per_item - 1) / per_item);
     if (per_item > 1) {
@@ -438,7 +460,9 @@ Status VaultDecoder::Decode(int64_t offset, uint64_t count, void* dest) {
     }
     tbb::parallel_pipeline(
         tokens,
-        tbb::make_filter<void, Item*>(tbb::filter_mode::serial_in_order, read_stage) &
+        tbb::make_filter<void, Item*>(tbb::filter_mode::serial_in_order, plan_stage) &
+            tbb::make_filter<Item*, Item*>(tbb::filter_mode::parallel, span_stage) &
+            tbb::make_filter<Item*, Item*>(tbb::filter_mode::serial_in_order, frame_stage) &
             tbb::make_filter<Item*, Item*>(tbb::filter_mode::parallel, decode_stage) &
             tbb::make_filter<Item*, void>(tbb::filter_mode::serial_in_order, collect_stage));
   });

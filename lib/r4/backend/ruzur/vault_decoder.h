@@ -55,10 +55,10 @@ class VaultDecoder {
   // A record that would decode to more than page_size_ bytes fails with code 12.
   Status DecodePage(int64_t page, const std::string& raw, std::string* out);
   // Copies bytes [offset, offset + count) of the dataset's content to `dest`, which must hold
-  // `count` bytes. A range beyond total_bytes_ fails with code 2. The pages are read in page
-  // order on one thread at a time (the records of consecutive pages with one fread) and decoded
-  // on every thread TBB offers. A read failure ends
-  // the reading; every page read that decodes is still copied, and the failure returned is the
+  // `count` bytes. A range beyond total_bytes_ fails with code 2. The records of consecutive
+  // pages are read with one pread, and the pages decoded, on every thread TBB offers; a record
+  // that such a read does not give is read alone, in page order. A read failure ends the
+  // reading; every page read that decodes is still copied, and the failure returned is the
   // read failure if any, else the decoding failure of the lowest page. Bytes of pages that fail
   // are left as they were.
   Status Decode(int64_t offset, uint64_t count, void* dest);
