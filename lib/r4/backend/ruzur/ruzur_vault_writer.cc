@@ -1,6 +1,5 @@
 #include "lib/r4/backend/ruzur/ruzur_vault_writer.h"
 
-#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -192,25 +191,29 @@ Status RuzurVaultWriter::Append(const std::string& name, size_t count, const voi
                         count);
   }
 
+  // The encoder appends one record per page filled; each is indexed at the file size it was
+  // appended at.
   const Stream& stream = streams_.at(key);
-  const char* p = static_cast<const char*>(data);
-  uint64_t rest = total;
-  while (rest > 0) {
-    const size_t chunk = static_cast<size_t>(std::min<uint64_t>(rest, kPageSize));
-    s = EncodeChunk(stream.dataset_id, stream.encoder.get(), p, chunk, false);
-    if (!s.ok()) return s;
-    p += chunk;
-    rest -= chunk;
-  }
+  auto bytes_before = static_cast<int64_t>(appender_->file_size_in_bytes());
+  auto blocks_before = static_cast<int64_t>(appender_->file_size_in_blocks());
+  auto index = [&]() -> Status {
+    Status flushed = FlushIndex(stream.dataset_id, bytes_before, blocks_before,
+                                static_cast<int64_t>(appender_->file_size_in_bytes()),
+                                static_cast<int64_t>(appender_->file_size_in_blocks()));
+    bytes_before = static_cast<int64_t>(appender_->file_size_in_bytes());
+    blocks_before = static_cast<int64_t>(appender_->file_size_in_blocks());
+    return flushed;
+  };
+  s = stream.encoder->Encode(data, static_cast<size_t>(total), index);
+  if (!s.ok()) return s;
   info.sizes[0] += count;
   return Status();
 }
 
-Status RuzurVaultWriter::EncodeChunk(uint32_t dataset_id, VaultEncoder* encoder, const char* data,
-                                     size_t bytes, bool close) {
+Status RuzurVaultWriter::CloseEncoder(uint32_t dataset_id, VaultEncoder* encoder) {
   const auto bytes_before = static_cast<int64_t>(appender_->file_size_in_bytes());
   const auto blocks_before = static_cast<int64_t>(appender_->file_size_in_blocks());
-  Status s = close ? encoder->Close() : encoder->Encode(data, bytes);
+  Status s = encoder->Close();
   if (!s.ok()) return s;
   const auto bytes_after = static_cast<int64_t>(appender_->file_size_in_bytes());
   const auto blocks_after = static_cast<int64_t>(appender_->file_size_in_blocks());
@@ -295,7 +298,7 @@ Status RuzurVaultWriter::Close() {
   if (!s.ok()) return s;
 
   for (auto& kv : streams_) {
-    s = EncodeChunk(kv.second.dataset_id, kv.second.encoder.get(), nullptr, 0, true);
+    s = CloseEncoder(kv.second.dataset_id, kv.second.encoder.get());
     if (!s.ok()) return s;
   }
 

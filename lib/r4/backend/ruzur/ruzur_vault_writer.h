@@ -80,10 +80,8 @@ class RuzurVaultWriter : public Vault {
   // none there, so an empty Index record follows it; `blocks_before` is the block count before
   // that record.
   Status MarkIndexBlocks(int64_t blocks_before);
-  // Hands the encoder a chunk of at most one page (or closes it, writing its last partial page)
-  // and indexes the record that this appends, if any.
-  Status EncodeChunk(uint32_t dataset_id, VaultEncoder* encoder, const char* data, size_t bytes,
-                     bool close);
+  // Closes the encoder, which writes its last partial page, and indexes that page, if any.
+  Status CloseEncoder(uint32_t dataset_id, VaultEncoder* encoder);
 
   const uint32_t index_step_;
   FileEntry header_entry_;

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -332,6 +334,47 @@ TEST_F(RuzurVaultWriterTest, SmallIndexStepIsStoredAndFollowedByTheReader) {
       EXPECT_TRUE(out == data.substr(100000, n64 * 40));
     }
   }
+}
+
+// Long appends code their pages on several threads; the file must not tell. The same rounds
+// of entries, handed over whole or in pieces of fewer than eight pages (each coded alone), give
+// the same bytes, local indexes included. (No attributes: an index record with several keeps them
+// in the order of the map, which varies from run to run.)
+TEST_F(RuzurVaultWriterTest, SameBytesWhateverTheAppendSizes) {
+  const std::string data = RandomBytes(3 * 1000 * 1000, 8);
+  std::mt19937_64 rng(8);
+  struct Append {
+    const char* name;
+    size_t entry_bytes;
+    size_t count;
+    size_t from;  // byte in `data`
+  };
+  std::vector<Append> rounds;
+  for (int round = 0; round < 8; ++round) {
+    rounds.push_back({"u64", 8, 150000 + rng() % 100000, rng() % 1000 * 8});
+    rounds.push_back({"u8", 1, rng() % 300000, rng() % 1000});
+    rounds.push_back({"f64", 24, 20000 + rng() % 30000, rng() % 1000 * 24});
+  }
+  for (const bool whole : {true, false}) {
+    auto writer = Create(whole ? "whole" : "pieces");
+    ASSERT_TRUE(writer);
+    ExpectOk(writer->CreateDataset(Info("u64", base::kUint64, 1)));
+    ExpectOk(writer->CreateDataset(Info("u8", base::kUint8, 1)));
+    ExpectOk(writer->CreateDataset(Info("f64", base::kDouble, 2, 3)));
+    std::mt19937_64 pieces(9);
+    for (const Append& a : rounds) {
+      for (size_t done = 0; done < a.count;) {
+        const size_t most = 7 * 16384 / a.entry_bytes;
+        const size_t n = whole ? a.count : std::min(a.count - done, 1 + pieces() % most);
+        ASSERT_TRUE(writer->Append(a.name, n, data.data() + a.from + done * a.entry_bytes).ok());
+        done += n;
+      }
+    }
+    ExpectOk(writer->Close());
+  }
+  const std::string whole = ReadFileBytes(Path("whole"));
+  EXPECT_GT(whole.size(), size_t(2 * kStepBytes));  // two local indexes at least
+  EXPECT_TRUE(whole == ReadFileBytes(Path("pieces")));
 }
 
 TEST_F(RuzurVaultWriterTest, Attributes) {

@@ -1,10 +1,18 @@
 #include "lib/r4/backend/ruzur/vault_encoder.h"
 
 #include <google/protobuf/repeated_field.h>
+#include <tbb/info.h>
+#include <tbb/parallel_pipeline.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "brindlecove/lib/r4/backend/ruzur/ruzur.pb.h"
 #include "lib/base/slice.h"
@@ -16,6 +24,11 @@ namespace backend {
 namespace ruzur {
 
 namespace {
+
+// Runs of at least this many whole pages are coded on several threads; for fewer, handing them
+// out costs more than it gains.
+constexpr size_t kParallelPages = 8;
+constexpr size_t kPagesPerItem = 4;
 
 template <typename T>
 T Load(const char* p) {
@@ -83,7 +96,8 @@ Status VaultEncoder::Init() {
   return Status();
 }
 
-Status VaultEncoder::Encode(const void* data, size_t bytes) {
+Status VaultEncoder::Encode(const void* data, size_t bytes,
+                            const std::function<Status()>& appended) {
   const char* p = static_cast<const char*>(data);
   while (bytes > 0) {
     // A closed encoder has no page to write into; the writer never gets here.
@@ -91,27 +105,115 @@ Status VaultEncoder::Encode(const void* data, size_t bytes) {
       return Status::Make(Status::kInvalidState, "Encode({0}) on closed dataset {1}", bytes,
                           dataset_id_);
     }
+    // Whole pages straight from the caller's bytes, without the copy into the buffer.
+    if (buffer_.empty() && capacity_ == page_size_ && bytes / page_size_ >= kParallelPages) {
+      size_t taken = 0;
+      Status s = AppendPages(p, static_cast<size_t>(bytes / page_size_), appended, &taken);
+      bytes -= taken;
+      p += taken;
+      if (!s.ok()) return s;
+      continue;
+    }
     const uint64_t room = capacity_ - buffer_.size();
     const size_t n = bytes < room ? bytes : static_cast<size_t>(room);
     buffer_.append(p, n);
+    bytes -= n;
+    p += n;
     if (buffer_.size() == capacity_) {
       Status s = AppendPage(buffer_);
       if (!s.ok()) return s;
       buffer_.clear();  // keeps the reserved capacity
+      if (appended) {
+        s = appended();
+        if (!s.ok()) return s;
+      }
     }
-    bytes -= n;
-    p += n;
   }
   return Status();
 }
 
+Status VaultEncoder::AppendPages(const char* data, size_t pages,
+                                 const std::function<Status()>& appended, size_t* taken) {
+  struct Item {
+    size_t first = 0;  // page number within the run
+    size_t count = 0;
+    std::string records[kPagesPerItem];
+  };
+  std::vector<std::unique_ptr<Item>> items;  // owns every item, also if the pipeline throws
+  std::vector<Item*> idle;
+  std::mutex pool_mutex;
+  size_t next = 0;
+  size_t written = 0;
+  Status status;
+  std::atomic<bool> failed{false};
+
+  auto input = [&](tbb::flow_control& fc) -> Item* {
+    if (next >= pages || failed.load(std::memory_order_relaxed)) {
+      fc.stop();
+      return nullptr;
+    }
+    Item* item;
+    {
+      std::lock_guard<std::mutex> lock(pool_mutex);
+      if (idle.empty()) {
+        items.push_back(std::make_unique<Item>());
+        idle.push_back(items.back().get());
+      }
+      item = idle.back();
+      idle.pop_back();
+    }
+    item->first = next;
+    item->count = std::min(kPagesPerItem, pages - next);
+    next += item->count;
+    return item;
+  };
+  auto code = [&](Item* item) -> Item* {
+    for (size_t i = 0; i < item->count; ++i) {
+      CodePage(data + (item->first + i) * page_size_, page_size_, &item->records[i]);
+    }
+    return item;
+  };
+  // In page order, one item at a time: the appender and `appended` see the pages as a page by
+  // page Encode would hand them over.
+  auto write = [&](Item* item) {
+    for (size_t i = 0; i < item->count && status.ok(); ++i) {
+      const size_t page = item->first + i;
+      Status s = appender_->Append(base::Slice(item->records[i]));
+      if (!s.ok()) {
+        buffer_.assign(data + page * page_size_, page_size_);
+      } else if (appended) {
+        s = appended();
+      }
+      written = page + 1;
+      if (!s.ok()) {
+        status = std::move(s);
+        failed.store(true, std::memory_order_relaxed);
+      }
+    }
+    std::lock_guard<std::mutex> lock(pool_mutex);
+    idle.push_back(item);
+  };
+  const size_t tokens = 4 * static_cast<size_t>(tbb::info::default_concurrency());
+  tbb::parallel_pipeline(
+      tokens, tbb::make_filter<void, Item*>(tbb::filter_mode::serial_in_order, input) &
+                  tbb::make_filter<Item*, Item*>(tbb::filter_mode::parallel, code) &
+                  tbb::make_filter<Item*, void>(tbb::filter_mode::serial_in_order, write));
+  *taken = written * page_size_;
+  return status;
+}
+
 Status VaultEncoder::AppendPage(const std::string& page) {
+  std::string record;
+  CodePage(page.data(), page.size(), &record);
+  return appender_->Append(base::Slice(record));
+}
+
+void VaultEncoder::CodePage(const char* p, size_t bytes, std::string* record) const {
   FileEntry entry;
   Data* data = entry.mutable_data();
   data->set_dataset_id(dataset_id_);
-  const char* p = page.data();
   const size_t width = base::sizeof_type_id(type_);
-  const size_t n = width == 0 ? 0 : page.size() / width;
+  const size_t n = width == 0 ? 0 : bytes / width;
   if (n > 0) {
     switch (type_) {
       case base::kInt8:
@@ -150,8 +252,7 @@ Status VaultEncoder::AppendPage(const std::string& page) {
         break;
     }
   }
-  const std::string record = entry.SerializeAsString();
-  return appender_->Append(base::Slice(record));
+  entry.SerializeToString(record);
 }
 
 Status VaultEncoder::Close() {

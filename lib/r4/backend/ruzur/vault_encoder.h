@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "lib/base/status.h"
@@ -35,7 +36,12 @@ class VaultEncoder {
   // Takes `bytes` raw little-endian bytes; writes each page the moment it fills. On a failed page
   // write the full page stays buffered (the next Encode or Close writes it first) and the bytes
   // not yet taken stay with the caller.
-  Status Encode(const void* data, size_t bytes);
+  Status Encode(const void* data, size_t bytes) { return Encode(data, bytes, nullptr); }
+  // As above, and calls `appended`, when given, right after each page record appended; its
+  // failure ends the call (that page stays written, the bytes after it stay with the caller).
+  // The pages of a long run are coded on every thread TBB offers, ahead of their writing, which
+  // stays in page order, one page at a time: the bytes written are those of coding page by page.
+  Status Encode(const void* data, size_t bytes, const std::function<Status()>& appended);
   // Codes one non-empty page and appends its record. Bytes after the last whole element are
   // ignored.
   Status AppendPage(const std::string& page);
@@ -44,6 +50,14 @@ class VaultEncoder {
   Status Close();
 
  private:
+  // Codes the `bytes` bytes at `page` (non-empty) into `*record`; safe on several threads at
+  // once.
+  void CodePage(const char* page, size_t bytes, std::string* record) const;
+  // Codes and appends the `pages` whole pages at `data`, `appended` after each; *taken receives
+  // the bytes taken, a page whose write failed included (it is then buffered).
+  Status AppendPages(const char* data, size_t pages, const std::function<Status()>& appended,
+                     size_t* taken);
+
   uint64_t page_size_;
   LogAppender* appender_;
   uint32_t dataset_id_;
