@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Storage part of the benchmark suite: writes 10^8 photons (uint64 timestamps and uint8
+# channels) into a file in a temporary directory, reads them back through the library (all
+# threads, and one thread under `taskset -c 0`) and through FileRead from Octave, and prints
+# each figure beside a floor measured in this run as "ROW" lines (see bench/run.sh). Run after
+# a build; BUILD_DIR as for the build scripts. The file is removed at the end.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$root/build}
+photons=${STORAGE_PHOTONS:-100000000}
+dir=$(mktemp -d "${TMPDIR:-/tmp}/storage_bench.XXXXXX")
+trap 'rm -rf "$dir"' EXIT
+file=$dir/photons.r4
+results=$dir/results
+octave=(octave-cli --no-gui --norc --quiet --path "$build/mex" --path "$build/bench/mex"
+        --path "$root/bench")
+quiet_octave() { grep -v 'ignoring const execution_exception' >&2; }
+
+# Each step prints "key value" lines; keys of the one-thread runs get a "one_" prefix.
+echo "storage: writing $photons photons" >&2
+"$build/bench/storage_bench" write "$file" "$photons" 3 >>"$results"
+echo "storage: reading, all threads" >&2
+"$build/bench/storage_bench" read "$file" 5 >>"$results"
+echo "storage: reading, one thread" >&2
+taskset -c 0 "$build/bench/storage_bench" read "$file" 3 | sed 's/^/one_/' >>"$results"
+
+# The page cache's own rate: cat of the warm file, median of 5.
+cat "$file" >/dev/null
+for run in 1 2 3 4 5; do
+  start=$(date +%s%N)
+  cat "$file" >/dev/null
+  echo $(($(date +%s%N) - start))
+done | sort -n | awk -v bytes="$(stat -c %s "$file")" \
+  'NR == 3 { printf "cat_mbps %.6g\n", bytes / ($1 / 1e9) / 1e6 }' >>"$results"
+
+echo "storage: FileRead from Octave, all threads" >&2
+"${octave[@]}" --eval "storage_bench('${file//\'/\'\'}', 5)" 2> >(quiet_octave) >>"$results"
+echo "storage: FileRead from Octave, one thread" >&2
+taskset -c 0 "${octave[@]}" --eval "storage_bench('${file//\'/\'\'}', 3)" 2> >(quiet_octave) |
+  sed 's/^/one_/' >>"$results"
+
+cat "$results" >&2
+awk '
+  { v[$1] = $2 }
+  function row(figure, median, unit, floor, value, ratio, target, verdict) {
+    printf "ROW\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", figure, median, unit, floor, value, ratio,
+           target, verdict
+  }
+  function num(x) { return sprintf("%.4g", x) }
+  # Throughput against a floor: met when the ratio reaches `least`.
+  function rate(figure, key, floor, floor_key, least) {
+    if (!(key in v) || !(floor_key in v) || v[floor_key] <= 0) {
+      row(figure, (key in v) ? num(v[key]) : "-", "MB/s", floor, "-", "-", "-", "-")
+      return
+    }
+    r = v[key] / v[floor_key]
+    row(figure, num(v[key]), "MB/s", floor, num(v[floor_key]), sprintf("%.3f", r),
+        least == "" ? "-" : ">= " least, least == "" ? "-" : (r >= least ? "met" : "MISSED"))
+  }
+  END {
+    rate("Write 1e8 photons (uint64 + uint8), raw data", "write_mbps",
+         "memcpy touched", "memcpy_touched_mbps", 0.1)
+    row("File size", num(v["bytes_per_photon"]), "B/photon", "-", "-", "-", "-", "-")
+    row("Open (C++)", num(v["open_ms"]), "ms", "-", "-", "-", "-", "-")
+    rate("Read 1e8 uint64, all threads, fresh buffer (C++)", "read_timestamps_mbps",
+         "memcpy fresh", "memcpy_fresh_mbps", 0.333)
+    rate("Read 1e8 uint64, all threads over one thread (C++)", "read_timestamps_mbps",
+         "Read 1e8 uint64, one thread", "one_read_timestamps_mbps", 5)
+    rate("Read 1e8 uint64, one thread (C++)", "one_read_timestamps_mbps",
+         "memcpy fresh, one thread", "one_memcpy_fresh_mbps", "")
+    rate("Read 1e8 uint8, all threads, fresh buffer (C++)", "read_channels_mbps",
+         "Read 1e8 uint8, one thread", "one_read_channels_mbps", "")
+    rate("FileRead 1e8 uint64, all threads (Octave)", "fileread_uint64_mbps",
+         "host_floor uint64", "host_floor_uint64_mbps", 0.8)
+    rate("FileRead 1e8 uint64, one thread (Octave)", "one_fileread_uint64_mbps",
+         "host_floor uint64, one thread", "one_host_floor_uint64_mbps", "")
+    rate("FileRead 1e8 uint8, all threads (Octave)", "fileread_uint8_mbps",
+         "host_floor uint8", "host_floor_uint8_mbps", 0.8)
+    rate("FileRead 1e8 uint8, one thread (Octave)", "one_fileread_uint8_mbps",
+         "host_floor uint8, one thread", "one_host_floor_uint8_mbps", "")
+    rate("memcpy into fresh memory", "memcpy_fresh_mbps", "-", "", "")
+    rate("memcpy into touched memory", "memcpy_touched_mbps", "-", "", "")
+    rate("cat of the file from the page cache", "cat_mbps", "-", "", "")
+  }' "$results"

@@ -1,0 +1,198 @@
+// Storage throughput against the machine's own floors, for bench/storage.sh.
+//
+//   storage_bench write PATH [photons] [runs]   writes the photon file PATH (must not exist)
+//   storage_bench read PATH [runs]              opens and reads PATH, beside memcpy floors
+//
+// A photon is a uint64 timestamp (increasing, exponential gaps of mean 2000 ticks, fixed seed)
+// and a uint8 channel. Results go to standard output as "key value" lines (medians over the
+// runs; rates in MB/s of raw or decoded data, 10^6 bytes), progress to standard error. Run
+// under `taskset -c 0` for the one-thread figures: TBB then offers one thread.
+#include <tbb/info.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "lib/base/status.h"
+#include "lib/base/type_id.h"
+#include "lib/r4/open.h"
+#include "lib/r4/options.h"
+#include "lib/r4/vault.h"
+
+namespace {
+
+using brindlecove::Status;
+using brindlecove::r4::DatasetInfo;
+using brindlecove::r4::OpenOptions;
+using brindlecove::r4::Vault;
+using Clock = std::chrono::steady_clock;
+
+// Photons per Append of each dataset, as an acquisition hands them over.
+constexpr size_t kChunk = 1000000;
+
+double Seconds(Clock::time_point since) {
+  return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+void Check(const Status& s, const char* what) {
+  if (s.ok()) return;
+  std::fprintf(stderr, "storage_bench: %s: %s\n", what, s.message().c_str());
+  std::exit(1);
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+void Print(const char* key, double value) { std::printf("%s %.6g\n", key, value); }
+
+void MakePhotons(size_t n, std::vector<uint64_t>* timestamps, std::vector<uint8_t>* channels) {
+  timestamps->resize(n);
+  channels->resize(n);
+  std::mt19937_64 random(2000);
+  std::exponential_distribution<double> gap(1 / 2000.0);
+  // Four detectors: two polarisations behind two colour filters.
+  std::discrete_distribution<int> channel({45, 35, 12, 8});
+  double now = 0;
+  for (size_t i = 0; i < n; ++i) {
+    now += gap(random);
+    (*timestamps)[i] = static_cast<uint64_t>(now);
+    (*channels)[i] = static_cast<uint8_t>(channel(random));
+  }
+}
+
+Status WriteFile(const std::string& path, const std::vector<uint64_t>& timestamps,
+                 const std::vector<uint8_t>& channels) {
+  OpenOptions options;
+  options.create = true;
+  options.read_only = false;
+  options.error_if_exists = true;
+  std::unique_ptr<Vault> vault;
+  Status s = brindlecove::r4::Open(path, options, &vault);
+  if (!s.ok()) return s;
+  for (const DatasetInfo& info : {DatasetInfo{"timestamps", brindlecove::base::kUint64, 1},
+                                  DatasetInfo{"channels", brindlecove::base::kUint8, 1}}) {
+    s = vault->CreateDataset(info);
+    if (!s.ok()) return s;
+  }
+  const size_t n = timestamps.size();
+  for (size_t at = 0; at < n && s.ok(); at += kChunk) {
+    const size_t count = std::min(kChunk, n - at);
+    s = vault->Append("/timestamps", count, timestamps.data() + at);
+    if (s.ok()) s = vault->Append("/channels", count, channels.data() + at);
+  }
+  if (!s.ok()) return s;
+  return vault->Close();
+}
+
+int Write(const std::string& path, size_t n, int runs) {
+  std::vector<uint64_t> timestamps;
+  std::vector<uint8_t> channels;
+  MakePhotons(n, &timestamps, &channels);
+  std::vector<double> rates;
+  for (int run = 0; run < runs; ++run) {
+    std::filesystem::remove(path);
+    const auto start = Clock::now();
+    Check(WriteFile(path, timestamps, channels), "write");
+    rates.push_back(n * 9 / Seconds(start) / 1e6);
+    std::fprintf(stderr, "storage_bench: write %.0f MB/s\n", rates.back());
+  }
+  Print("write_mbps", Median(rates));
+  Print("bytes_per_photon", static_cast<double>(std::filesystem::file_size(path)) / n);
+  return 0;
+}
+
+// Reads the whole dataset into a buffer allocated for this run alone, so its page faults count,
+// as they do for a caller's new array.
+template <typename T>
+double ReadRate(Vault* vault, const char* name, size_t n, uint64_t* checksum) {
+  const auto start = Clock::now();
+  std::unique_ptr<T[]> out(new T[n]);
+  Check(vault->Read(name, 0, n, out.get()), name);
+  const double rate = n * sizeof(T) / Seconds(start) / 1e6;
+  // A checksum the caller prints keeps the read from being taken as dead.
+  for (size_t i = 0; i < n; i += 4096) *checksum += out[i];
+  return rate;
+}
+
+int Read(const std::string& path, int runs) {
+  const int threads = tbb::info::default_concurrency();
+  Print("threads", threads);
+  std::vector<double> open_ms, ts, ch, fresh, touched;
+  std::unique_ptr<Vault> vault;
+  uint64_t checksum = 0;
+  size_t n = 0;
+  // One more run than counted: the first one warms the page cache and the allocator.
+  for (int run = 0; run <= runs; ++run) {
+    vault.reset();
+    auto start = Clock::now();
+    Check(brindlecove::r4::Open(path, OpenOptions(), &vault), "open");
+    const double open = Seconds(start) * 1e3;
+    n = vault->datasets_.at("/timestamps").sizes[0];
+    const double t = ReadRate<uint64_t>(vault.get(), "/timestamps", n, &checksum);
+    const double c = ReadRate<uint8_t>(vault.get(), "/channels", n, &checksum);
+
+    // The floors, for a result of the timestamps' size: a copy from memory already touched into
+    // fresh memory and into touched memory.
+    const size_t bytes = n * 8;
+    static std::unique_ptr<char[]> source, target;
+    if (!source) {
+      source.reset(new char[bytes]);
+      target.reset(new char[bytes]);
+      std::memset(source.get(), 1, bytes);
+      std::memset(target.get(), 2, bytes);
+    }
+    start = Clock::now();
+    std::unique_ptr<char[]> dest(new char[bytes]);
+    std::memcpy(dest.get(), source.get(), bytes);
+    const double f = bytes / Seconds(start) / 1e6;
+    checksum += static_cast<unsigned char>(dest[bytes / 2]);
+    dest.reset();
+    start = Clock::now();
+    std::memcpy(target.get(), source.get(), bytes);
+    const double u = bytes / Seconds(start) / 1e6;
+    checksum += static_cast<unsigned char>(target[bytes / 3]);
+    std::fprintf(stderr,
+                 "storage_bench: %d thread(s): open %.1f ms, read timestamps %.0f MB/s, "
+                 "channels %.0f MB/s; memcpy fresh %.0f MB/s, touched %.0f MB/s\n",
+                 threads, open, t, c, f, u);
+    if (run == 0) continue;
+    open_ms.push_back(open);
+    ts.push_back(t);
+    ch.push_back(c);
+    fresh.push_back(f);
+    touched.push_back(u);
+  }
+  Print("open_ms", Median(open_ms));
+  Print("read_timestamps_mbps", Median(ts));
+  Print("read_channels_mbps", Median(ch));
+  Print("memcpy_fresh_mbps", Median(fresh));
+  Print("memcpy_touched_mbps", Median(touched));
+  std::fprintf(stderr, "storage_bench: checksum %llu\n", static_cast<unsigned long long>(checksum));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "write" && argc >= 3) {
+    const size_t n = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 100000000;
+    return Write(argv[2], n, argc > 4 ? std::atoi(argv[4]) : 3);
+  }
+  if (mode == "read" && argc >= 3) return Read(argv[2], argc > 3 ? std::atoi(argv[3]) : 5);
+  std::fprintf(stderr,
+               "usage: storage_bench write PATH [photons] [runs]\n"
+               "       storage_bench read PATH [runs]\n");
+  return 2;
+}
