@@ -266,14 +266,15 @@ Status VaultDecoder::Decode(int64_t offset, uint64_t count, void* dest) {
     std::vector<PipeData> parts;  // the first `size` are in use
     size_t size = 0;
     // The first `span_parts` parts come from the bytes [span_begin, span_begin + span_size) of
-    // the file, read in one go into `span` (kMaxBytesPerItem once allocated); `pieces` tells
-    // where their record payloads lie in it. The first `found` of them were found there; the
-    // others are read one at a time.
+    // the file, read in one go into `span` (of `span_capacity` bytes); `pieces` tells where
+    // their record payloads lie in it. The first `found` of them were found there; the others
+    // are read one at a time.
     int64_t span_begin = 0;
     size_t span_size = 0;
     size_t span_parts = 0;
     size_t found = 0;
     std::unique_ptr<char[]> span;
+    size_t span_capacity = 0;
     std::vector<RecordPiece> pieces;
     // Per part: its first piece and number of pieces; no pieces when the record is in `raw`.
     std::vector<std::pair<size_t, size_t>> views;
@@ -363,7 +364,11 @@ Status VaultDecoder::Decode(int64_t offset, uint64_t count, void* dest) {
   // record the span cannot give, or a failing read, is left to the frame stage.
   auto span_stage = [&](Item* item) -> Item* {
     if (item->span_parts == 0) return item;
-    if (item->span == nullptr) item->span.reset(new char[kMaxBytesPerItem]);
+    // Sized by the first span the item carries: the spans of one request are alike.
+    if (item->span_capacity < item->span_size) {
+      item->span.reset(new char[item->span_size]);
+      item->span_capacity = item->span_size;
+    }
     const char* span = item->span.get();
     if (!log_reader_->ReadAt(item->span_begin, item->span.get(), item->span_size).ok()) {
       return item;
@@ -442,22 +447,7 @@ Status VaultDecoder::Decode(int64_t offset, uint64_t count, void* dest) {
   // inside another arena's task.
   tbb::task_arena arena;
   arena.execute([&] {
-    // The items a long request keeps in flight are made beforehand, their span buffers written
-    // once on every thread: the first write to fresh memory costs a page fault per page.
     const uint64_t tokens = 4 * threads;
-    const uint64_t spans = std::min<uint64_t>(tokens, (parts + per_item - 1) / per_item);
-    if (per_item > 1) {
-      items.resize(spans);
-      tbb::parallel_for(uint64_t{0}, spans, [&](uint64_t i) {
-        auto item = std::make_unique<Item>();
-        item->parts.resize(per_item);
-        item->views.resize(per_item);
-        item->span.reset(new char[kMaxBytesPerItem]);
-        std::memset(item->span.get(), 0, kMaxBytesPerItem);
-        items[i] = std::move(item);
-      });
-      for (const auto& item : items) idle.push_back(item.get());
-    }
     tbb::parallel_pipeline(
         tokens,
         tbb::make_filter<void, Item*>(tbb::filter_mode::serial_in_order, plan_stage) &
