@@ -109,8 +109,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // The serial read stage bounds the parallel rate. It reads the records in spans of up to
-  // 256 KB; reading the file so, and record by record, in MB/s of decoded data.
+  // The decoder reads the records in spans of up to 256 KB; reading the file so on one thread,
+  // and record by record, in MB/s of decoded data.
   double read_spans = 0, read_records = 0;
   {
     std::vector<char> span(256 << 10);
@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
   const bool same = out == timestamps;
   std::printf("decode, 1 thread:   %8.0f MB/s\n", one);
   std::printf("decode, %d threads: %8.0f MB/s (%.1fx)\n", threads, all, all / one);
-  std::printf("file read in spans:  %8.0f MB/s (the bound of the serial read stage)\n", read_spans);
+  std::printf("file read in spans:  %8.0f MB/s (one thread)\n", read_spans);
   std::printf("records read alone:  %8.0f MB/s\n", read_records);
   std::printf("decoded data %s\n", same ? "match" : "DIFFER");
 

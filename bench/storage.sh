@@ -40,7 +40,8 @@ taskset -c 0 "${octave[@]}" --eval "storage_bench('${file//\'/\'\'}', 3)" 2> >(q
   sed 's/^/one_/' >>"$results"
 
 cat "$results" >&2
-awk '
+awk -v photons="$photons" '
+  BEGIN { n = photons == 100000000 ? "1e8" : photons }
   { v[$1] = $2 }
   function row(figure, median, unit, floor, value, ratio, target, verdict) {
     printf "ROW\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", figure, median, unit, floor, value, ratio,
@@ -58,25 +59,25 @@ awk '
         least == "" ? "-" : ">= " least, least == "" ? "-" : (r >= least ? "met" : "MISSED"))
   }
   END {
-    rate("Write 1e8 photons (uint64 + uint8), raw data", "write_mbps",
+    rate("Write " n " photons (uint64 + uint8), raw data", "write_mbps",
          "memcpy touched", "memcpy_touched_mbps", 0.1)
     row("File size", num(v["bytes_per_photon"]), "B/photon", "-", "-", "-", "-", "-")
     row("Open (C++)", num(v["open_ms"]), "ms", "-", "-", "-", "-", "-")
-    rate("Read 1e8 uint64, all threads, fresh buffer (C++)", "read_timestamps_mbps",
+    rate("Read " n " uint64, all threads, fresh buffer (C++)", "read_timestamps_mbps",
          "memcpy fresh", "memcpy_fresh_mbps", 0.333)
-    rate("Read 1e8 uint64, all threads over one thread (C++)", "read_timestamps_mbps",
-         "Read 1e8 uint64, one thread", "one_read_timestamps_mbps", 5)
-    rate("Read 1e8 uint64, one thread (C++)", "one_read_timestamps_mbps",
+    rate("Read " n " uint64, all threads over one thread (C++)", "read_timestamps_mbps",
+         "Read " n " uint64, one thread", "one_read_timestamps_mbps", 5)
+    rate("Read " n " uint64, one thread (C++)", "one_read_timestamps_mbps",
          "memcpy fresh, one thread", "one_memcpy_fresh_mbps", "")
-    rate("Read 1e8 uint8, all threads, fresh buffer (C++)", "read_channels_mbps",
-         "Read 1e8 uint8, one thread", "one_read_channels_mbps", "")
-    rate("FileRead 1e8 uint64, all threads (Octave)", "fileread_uint64_mbps",
+    rate("Read " n " uint8, all threads, fresh buffer (C++)", "read_channels_mbps",
+         "Read " n " uint8, one thread", "one_read_channels_mbps", "")
+    rate("FileRead " n " uint64, all threads (Octave)", "fileread_uint64_mbps",
          "host_floor uint64", "host_floor_uint64_mbps", 0.8)
-    rate("FileRead 1e8 uint64, one thread (Octave)", "one_fileread_uint64_mbps",
+    rate("FileRead " n " uint64, one thread (Octave)", "one_fileread_uint64_mbps",
          "host_floor uint64, one thread", "one_host_floor_uint64_mbps", "")
-    rate("FileRead 1e8 uint8, all threads (Octave)", "fileread_uint8_mbps",
+    rate("FileRead " n " uint8, all threads (Octave)", "fileread_uint8_mbps",
          "host_floor uint8", "host_floor_uint8_mbps", 0.8)
-    rate("FileRead 1e8 uint8, one thread (Octave)", "one_fileread_uint8_mbps",
+    rate("FileRead " n " uint8, one thread (Octave)", "one_fileread_uint8_mbps",
          "host_floor uint8, one thread", "one_host_floor_uint8_mbps", "")
     rate("memcpy into fresh memory", "memcpy_fresh_mbps", "-", "", "")
     rate("memcpy into touched memory", "memcpy_touched_mbps", "-", "", "")
