@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -250,6 +251,46 @@ TEST_F(VaultEncoderTest, FailedPageWriteKeepsThePage) {
   ASSERT_EQ(pages.size(), 1u);
   EXPECT_EQ(pages[0].seed(), 1);
   EXPECT_EQ(pages[0].integers_size(), 3);
+}
+
+// A long run is coded ahead on several threads, yet a failure stops it where writing page by
+// page would stop: after a failing `appended` that page stays written, after a failing write
+// that page stays buffered, and the bytes after it stay with the caller.
+TEST_F(VaultEncoderTest, FailuresInALongRunStopAtTheirPage) {
+  constexpr size_t kSmall = 64;  // 32 elements
+  std::vector<uint16_t> values(20 * 32 + 5);
+  for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<uint16_t>(i * i);
+  const char* bytes = reinterpret_cast<const char*>(values.data());
+  const size_t total = values.size() * 2;
+  VaultEncoder encoder(kSmall, appender_.get(), 0, base::kUint16);
+  ASSERT_TRUE(encoder.Init().ok());
+  int appended = 0;
+  auto count = [&]() -> Status {
+    ++appended;
+    if (appended == 3) return Status::IoError("index fails");
+    if (appended == 6) *fail_ = true;  // the seventh page's write fails
+    return Status();
+  };
+  EXPECT_EQ(encoder.Encode(bytes, total, count).message(), "index fails");
+  EXPECT_EQ(encoder.Encode(bytes + 3 * kSmall, total - 3 * kSmall, count).message(),
+            "fwrite fails");
+  *fail_ = false;
+  ASSERT_TRUE(encoder.Encode(bytes + 7 * kSmall, total - 7 * kSmall, count).ok());
+  ASSERT_TRUE(encoder.Close().ok());
+  EXPECT_EQ(appended, 20);  // every whole page once; the rest is written by Close
+
+  const std::vector<Data> pages = Pages();
+  ASSERT_EQ(pages.size(), 21u);
+  for (size_t p = 0; p < pages.size(); ++p) {
+    SCOPED_TRACE(p);
+    const size_t n = std::min<size_t>(32, values.size() - p * 32);
+    EXPECT_EQ(pages[p].seed(), values[p * 32]);
+    ASSERT_EQ(pages[p].integers_size(), static_cast<int>(n - 1));
+    for (size_t i = 1; i < n; ++i) {
+      ASSERT_EQ(pages[p].integers(static_cast<int>(i - 1)),
+                values[p * 32 + i] - values[p * 32 + i - 1]);
+    }
+  }
 }
 
 TEST_F(VaultEncoderTest, ClosedEvenAfterAFailedFinalWrite) {
