@@ -3,7 +3,8 @@
 // memory beyond the caller's buffer (sized exactly, so the sanitizer sees one byte too many).
 // Beyond not crashing, a vault must be consistent with itself:
 // - a dataset never claims more bytes than the file could hold (callers size buffers by it);
-// - a range that reads well gives the same bytes as the same range of a whole read that did;
+// - when the whole dataset reads well, so does every range of it, with the same bytes, and so
+//   does a second whole read;
 // - a range beyond the dataset, an unknown name or an attribute not listed fail;
 // - every listed attribute can be looked up.
 // The ranges come from a generator seeded with a hash of the input, so every run of one input
@@ -86,10 +87,19 @@ void ReadDataset(Vault* vault, const DatasetInfo& info, uint64_t entry, uint64_t
     if (r == 1) count = n - offset;
     std::unique_ptr<char[]> part = Buffer(count * entry);
     const bool ok = vault->Read(name, offset, count, part.get()).ok();
+    // Every page decoded in the whole read, so each range of it must too, whether its pages
+    // are read one by one or several in one go.
+    if (whole_ok && !ok) Fail("a range fails that the whole read gave", name);
     if (ok && whole_ok &&
         std::memcmp(part.get(), whole.get() + offset * entry, count * entry) != 0) {
       Fail("a range reads other bytes than the whole", name);
     }
+  }
+  // Reads leave no state behind that changes a later read.
+  std::unique_ptr<char[]> again = Buffer(n * entry);
+  const bool again_ok = vault->Read(name, 0, n, again.get()).ok();
+  if (again_ok != whole_ok || (whole_ok && std::memcmp(again.get(), whole.get(), n * entry) != 0)) {
+    Fail("a second whole read differs from the first", name);
   }
   // Ranges that do not fit must fail, without writing.
   char guard = 0;
