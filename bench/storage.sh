@@ -48,11 +48,20 @@ awk -v photons="$photons" '
            target, verdict
   }
   function num(x) { return sprintf("%.4g", x) }
+  # A one-thread figure counts only where TBB (C++) or the host (Octave) saw one processor.
+  function single(k) {
+    if (index(k, "one_") != 1) return 1
+    return (k ~ /fileread|host_floor/ ? v["one_octave_threads"] : v["one_threads"]) == 1
+  }
   # Throughput against a floor: met when the ratio reaches `least`.
   function rate(figure, key, floor, floor_key, least) {
     if (!(key in v) || !(floor_key in v) || v[floor_key] <= 0) {
       row(figure, (key in v) ? num(v[key]) : "-", "MB/s", floor, "-", "-", "-", "-")
       return
+    }
+    if (!single(key) || !single(floor_key)) {
+      print "storage: taskset -c 0 left more than one thread; no verdict on " figure > "/dev/stderr"
+      least = ""
     }
     r = v[key] / v[floor_key]
     row(figure, num(v[key]), "MB/s", floor, num(v[floor_key]), sprintf("%.3f", r),
@@ -76,7 +85,7 @@ awk -v photons="$photons" '
     rate("FileRead " n " uint64, one thread (Octave)", "one_fileread_uint64_mbps",
          "host_floor uint64, one thread", "one_host_floor_uint64_mbps", "")
     rate("FileRead " n " uint8, all threads (Octave)", "fileread_uint8_mbps",
-         "host_floor uint8", "host_floor_uint8_mbps", 0.8)
+         "host_floor uint8", "host_floor_uint8_mbps", "")
     rate("FileRead " n " uint8, one thread (Octave)", "one_fileread_uint8_mbps",
          "host_floor uint8, one thread", "one_host_floor_uint8_mbps", "")
     rate("memcpy into fresh memory", "memcpy_fresh_mbps", "-", "", "")

@@ -4,6 +4,8 @@
 % build/bench/mex on the path.
 function storage_bench (path, runs)
   if (nargin < 2) runs = 5; end
+  % Processors this process may use, 1 under taskset -c 0: what TBB offers the module.
+  printf ("octave_threads %d\n", nproc ());
   info = brindlecove_mex (0, path);
   sets = {"/timestamps", "uint64", 8; "/channels", "uint8", 1};
   for k = 1:rows (sets)
