@@ -6,8 +6,8 @@
 #                                   grows in <build>-fuzz/corpus, inputs that crash, hang or
 #                                   exhaust memory go to <build>-fuzz/artifacts
 #   bash scripts/fuzz.sh --ci       the test command's short run: each seed once, then a fixed
-#                                   number of mutations from a fixed seed in one process; any
-#                                   finding fails it
+#                                   number of mutations from a fixed seed in one process, then
+#                                   the same for the block log reader alone; any finding fails it
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}-fuzz
@@ -29,6 +29,10 @@ if [ "${1:-}" = --ci ]; then
   mkdir "$build/ci-corpus"
   "$bin/ruzur_open_fuzzer" "${options[@]}" -seed=1 -runs=${FUZZ_RUNS:-50000} \
     "$build/ci-corpus" "$build/seeds"
+  # The block log alone, against finding records in bytes already read.
+  rm -rf "$build/ci-corpus"
+  mkdir "$build/ci-corpus"
+  "$bin/log_reader_fuzzer" "${options[@]}" -seed=1 -runs=30000 "$build/ci-corpus" "$build/seeds"
 else
   mkdir -p "$build/corpus"
   "$bin/ruzur_open_fuzzer" "${options[@]}" -fork=2 -ignore_crashes=1 -ignore_timeouts=1 \

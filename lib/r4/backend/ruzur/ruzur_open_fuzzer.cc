@@ -113,12 +113,15 @@ void ReadDataset(Vault* vault, const DatasetInfo& info, uint64_t entry, uint64_t
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // Protobuf logs every parse failure; a fuzzing process keeps to one core.
+  // Protobuf logs every parse failure. A fuzzing process keeps to one core unless FUZZ_THREADS
+  // asks for more, so that the page decoder's stages also run side by side.
   static auto* quiet = new google::protobuf::LogSilencer;
-  static auto* one_thread =
-      new tbb::global_control(tbb::global_control::max_allowed_parallelism, 1);
+  const char* threads = std::getenv("FUZZ_THREADS");
+  static auto* limit = new tbb::global_control(
+      tbb::global_control::max_allowed_parallelism,
+      threads == nullptr || std::atoi(threads) < 1 ? 1 : static_cast<size_t>(std::atoi(threads)));
   (void)quiet;
-  (void)one_thread;
+  (void)limit;
   return 0;
 }
 
