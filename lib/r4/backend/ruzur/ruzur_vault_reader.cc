@@ -187,6 +187,7 @@ Status RuzurVaultReader::InitIndexGlobal() {
   if (entry.epilogue().signatue() != RuzurVault::kEpilogueSignature) {
     return Status::IoError("Corupt epilogue");
   }
+  global_index_offset_ = static_cast<int64_t>(entry.epilogue().global_index_offset());
   // An offset beyond the signed range makes the seek fail.
   s = log_reader_->SeekByte(static_cast<int64_t>(entry.epilogue().global_index_offset()));
   if (!s.ok()) return s;
@@ -254,6 +255,9 @@ Status RuzurVaultReader::InitIndexScatter(uint64_t index_step) {
   log_reader_->SeekByte(covered_end);
   for (;;) {
     const int64_t position = log_reader_->position();
+    // Nothing but the global index follows the last Data record: a record that begins where a
+    // sound epilogue says it does is no page, even when damage makes it parse as one.
+    if (position == global_index_offset_) break;
     FileEntry entry;
     if (!ReadEntry(&entry).ok()) break;
     if (!entry.has_data()) continue;

@@ -74,6 +74,8 @@ class RuzurVaultReader : public Vault {
   int64_t header_end_ = 0;
   // Decoded bytes per page, the same for every dataset.
   uint64_t page_size_ = 0;
+  // Where a sound epilogue says the global index begins; -1 when none was read.
+  int64_t global_index_offset_ = -1;
 };
 
 }  // namespace ruzur

@@ -712,6 +712,26 @@ TEST_F(RuzurVaultReaderTest, ScanEndsAtDataOfUnknownDataset) {
   ExpectEntries(f.path(), {"/a"}, {f.page_elements()});
 }
 
+// A global index damaged so that it parses as a page of /a is unusable, and the scan that
+// replaces it ends where the sound epilogue says it begins: /a gains no entry of -1.
+TEST_F(RuzurVaultReaderTest, ScanEndsWhereTheEpilogueSaysTheGlobalIndexBegins) {
+  RuzurFile f(Path("f"));
+  f.Dataset("/a");
+  f.Dataset("/b");
+  f.WriteHeader();
+  for (int i = 0; i < 4; ++i) f.Page(i % 2);
+  FileEntry page;
+  page.mutable_data()->add_doubles(-1);
+  const int64_t offset = f.AppendRaw(page.SerializeAsString(), 'G');
+  f.PadToBlock();
+  FileEntry epilogue;
+  epilogue.mutable_epilogue()->set_global_index_offset(static_cast<uint64_t>(offset));
+  epilogue.mutable_epilogue()->set_signatue(RuzurVault::kEpilogueSignature);
+  f.Append(epilogue, 'E');
+  f.Finish();
+  ExpectEntries(f.path(), {"/a", "/b"}, {2 * f.page_elements(), 2 * f.page_elements()});
+}
+
 TEST_F(RuzurVaultReaderTest, FlagsStartingWithFullSkipTheScan) {
   RuzurFile f(Path("f"), 512);
   f.Dataset("/a");
