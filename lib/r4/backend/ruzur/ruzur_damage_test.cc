@@ -1,6 +1,7 @@
 // Damaged files opened through r4::Open: byte flips, cuts, inserted, deleted and zeroed bytes.
 // Whatever the damage, opening, reading and looking attributes up end with a status; a dataset
 // never claims more bytes than its file could hold, so no caller allocates without bound.
+#include <fcntl.h>
 #include <google/protobuf/stubs/logging.h>
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
@@ -20,6 +21,7 @@
 
 #include "lib/base/type_id.h"
 #include "lib/r4/backend/ruzur/ruzur_test_util.h"
+#include "lib/r4/backend/ruzur/ruzur_vault.h"
 #include "lib/r4/open.h"
 
 namespace brindlecove {
@@ -496,6 +498,240 @@ class LocalIndexCutTest : public ExactDamageTest {
 TEST_F(LocalIndexCutTest, AroundBlock512) { RunCuts(512); }
 
 TEST_F(LocalIndexCutTest, AroundBlock1024) { RunCuts(1024); }
+
+// Reads a varint of bytes[*at, end) into *v; false when it runs past `end` or over 10 bytes.
+bool Varint(const std::string& bytes, size_t end, size_t* at, uint64_t* v) {
+  *v = 0;
+  for (int shift = 0; shift < 70 && *at < end; shift += 7) {
+    const auto b = static_cast<unsigned char>(bytes[(*at)++]);
+    *v |= uint64_t(b & 0x7F) << shift;
+    if (b < 0x80) return true;
+  }
+  return false;
+}
+
+// Calls f(field, tag_begin, value_begin, value_end) for each protobuf field in bytes[begin,
+// end); a length-delimited value begins after its length.
+template <typename F>
+void ForEachField(const std::string& bytes, size_t begin, size_t end, F f) {
+  size_t at = begin;
+  while (at < end) {
+    const size_t tag_begin = at;
+    uint64_t tag = 0, n = 0;
+    ASSERT_TRUE(Varint(bytes, end, &at, &tag));
+    size_t value_begin = at;
+    switch (tag & 7) {
+      case 0:
+        ASSERT_TRUE(Varint(bytes, end, &at, &n));
+        break;
+      case 1:
+        at += 8;
+        break;
+      case 2:
+        ASSERT_TRUE(Varint(bytes, end, &at, &n));
+        value_begin = at;
+        at += n;
+        break;
+      case 5:
+        at += 4;
+        break;
+      default:
+        FAIL() << "wire type " << tag;
+    }
+    ASSERT_LE(at, end);
+    f(tag >> 3, tag_begin, value_begin, at);
+  }
+}
+
+// Every byte of a small file flipped, one at a time (all bits inverted, or the lowest bit alone).
+// The format has no checksums: where a byte only carries a value, a flip may yield another valid
+// file, and there the test asks only for safe handling. Everywhere else a flip must end in a
+// failure or in the written data:
+//  - the block framing (fragment headers, fillers, the padding before the epilogue): a page is
+//    read at the offset its index gives, where its record must begin, and the protobuf lengths
+//    must then span the record exactly;
+//  - in a Data record, the tags, the lengths and the dataset_id: they decide which page of which
+//    dataset the record is and how many elements it holds, and a page that is not its dataset's
+//    last must decode to exactly one page;
+//  - the header but its table of datasets, the epilogue, and the attribute that marks the
+//    global index: a flip there makes the file refused or the global index unusable, and the
+//    scan then finds every page (it ends where the epilogue says the global index begins).
+// Value bytes are a Data record's seed and elements, the header's table of datasets (names, types
+// and shapes the format cannot check), and the global index's page entries and attributes (an
+// entry may come to name another dataset or offset, and one that no longer parses drops a page:
+// the format has no page numbers). Two kinds of them are checked all the same when the flip
+// inverts bit 7: a varint element of a page that is not its dataset's last (the varint then
+// merges with the next or splits in two, so the page no longer decodes to exactly one page, or
+// does not parse), and a byte of a name or an attribute, all ASCII here (it becomes invalid UTF-8,
+// which the parser refuses, and the scan replaces the global index).
+class FlipTest : public ExactDamageTest {
+ protected:
+  // Marks, per byte of original_, whether a flip by `pattern` there can only be handled safely.
+  void Classify(unsigned char pattern) {
+    const bool bit7 = (pattern & 0x80) != 0;
+    std::map<uint32_t, int64_t> last_page;  // offset of each dataset's last Data record
+    for (const WalkedRecord& r : records_) {
+      if (r.entry.has_data()) last_page[r.entry.data().dataset_id()] = r.offset;
+    }
+    value_.assign(original_.size(), false);
+    for (const WalkedRecord& r : records_) {
+      // File positions of the record's payload bytes, by the writer's framing.
+      std::vector<size_t> pos;
+      size_t p = size_t(r.offset);
+      for (bool in_record = false;;) {
+        if (p % 16384 == 16383) ++p;
+        const auto lo = static_cast<unsigned char>(original_[p]);
+        const auto hi = static_cast<unsigned char>(original_[p + 1]);
+        const size_t length = lo | ((hi & 0x3F) << 8);
+        p += 2;
+        if (in_record || (hi & 0x80) != 0) {
+          for (size_t i = 0; i < length; ++i) pos.push_back(p + i);
+          in_record = true;
+        }
+        p += length;
+        if (in_record && (hi & 0x40) != 0) break;
+      }
+      ASSERT_EQ(p, size_t(r.end));
+      std::string payload;
+      for (size_t i : pos) payload += original_[i];
+      ASSERT_EQ(payload.size(), r.entry.ByteSizeLong());
+      auto mark = [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) value_[pos[i]] = true;
+      };
+      // Marks a string's bytes unless the flip makes them invalid UTF-8.
+      auto mark_text = [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i)
+          ASSERT_LT(static_cast<unsigned char>(payload[i]), 0x80);
+        if (!bit7) mark(begin, end);
+      };
+      const bool last = r.entry.has_data() && last_page[r.entry.data().dataset_id()] == r.offset;
+      ForEachField(payload, 0, payload.size(), [&](uint64_t kind, size_t, size_t b, size_t e) {
+        ForEachField(payload, b, e, [&](uint64_t field, size_t tb, size_t vb, size_t ve) {
+          if (kind == 1 && field == 7) {  // a dataset of the table
+            ForEachField(payload, vb, ve, [&](uint64_t f, size_t ftb, size_t fvb, size_t fve) {
+              if (f == 1) {
+                mark(ftb, fvb);
+                mark_text(fvb, fve);
+              } else {
+                mark(ftb, fve);
+              }
+            });
+            mark(tb, vb);
+          }
+          if (kind == 2 && field == 3) mark(vb, ve);  // the seed
+          if (kind == 2 && field >= 4 && (last || !bit7 || field >= 6)) mark(vb, ve);
+          if (kind == 3 && field == 1) mark(tb, ve);  // a page entry
+          if (kind == 3 && field == 2) {              // an attribute
+            bool marker = false;
+            ForEachField(payload, vb, ve, [&](uint64_t f, size_t, size_t kb, size_t ke) {
+              marker = marker ||
+                       (f == 1 &&
+                        payload.compare(kb, ke - kb,
+                                        backend::ruzur::RuzurVault::kGlobalIndexAttribute) == 0);
+            });
+            if (marker) return;
+            mark(tb, vb);
+            ForEachField(payload, vb, ve, [&](uint64_t, size_t ftb, size_t fvb, size_t fve) {
+              mark(ftb, fvb);
+              mark_text(fvb, fve);
+            });
+          }
+        });
+      });
+    }
+  }
+
+  // Opens the damaged "flip" and reads everything it lists. With `checked`, whatever reads
+  // succeed return what was written.
+  void ExpectFlip(bool checked, uint64_t seed) {
+    std::unique_ptr<Vault> vault;
+    if (!Open(Path("flip"), testing::RuzurReadOptions(), &vault).ok()) return;
+    ++opened_;
+    bool intact = vault->datasets_.size() == written_.size();
+    std::mt19937_64 gen(seed);
+    for (const auto& [key, info] : vault->datasets_) {
+      SCOPED_TRACE(key);
+      const uint64_t entry = EntryBytes(info);
+      const uint64_t n = info.sizes[0];
+      // As in Exercise: a small multiple of the file size bounds every sound claim.
+      ASSERT_TRUE(entry == 0 || n <= (24 * original_.size() + 64) / entry);
+      const auto w = std::find_if(written_.begin(), written_.end(),
+                                  [&](const Written& x) { return x.key == key; });
+      if (checked) {
+        ASSERT_TRUE(w != written_.end()) << "a dataset that was not written";
+        ASSERT_EQ(entry, w->entry);
+        ASSERT_LE(n, w->bytes.size() / entry);
+      }
+      std::string out(n * entry, '\x5A');
+      const bool read = vault->Read(key, 0, n, &out[0]).ok();
+      if (checked && read) {
+        ASSERT_TRUE(w->bytes.compare(0, out.size(), out) == 0) << "read back differs";
+      }
+      intact = intact && read && w != written_.end() && out == w->bytes;
+      for (int r = 0; r < 2 && n > 0; ++r) {
+        const uint64_t offset = gen() % n;
+        const uint64_t count = gen() % (n - offset + 1);
+        std::string part(count * entry, '\x5A');
+        if (vault->Read(key, offset, count, &part[0]).ok() && checked) {
+          ASSERT_TRUE(w->bytes.compare(offset * entry, part.size(), part) == 0)
+              << "range " << offset << "+" << count << " differs";
+        }
+      }
+    }
+    if (checked) ExpectAttributes(vault.get());
+    for (const std::string& key : vault->attribute_keys_) {
+      std::string value;
+      vault->attribute(key, &value).ok();
+    }
+    if (intact) ++intact_;
+  }
+
+  void RunFlips(unsigned char pattern) {
+    google::protobuf::LogSilencer quiet;
+    WriteFile(FlipPlans(), 700, 23);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NO_FATAL_FAILURE(Classify(pattern));
+    std::filesystem::copy_file(Path("f"), Path("flip"));
+    const int fd = ::open(Path("flip").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    // One thread: waking the decoder's threads would cost more than the small reads here.
+    tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+    int checked = 0;
+    for (size_t p = 0; p < original_.size(); ++p) {
+      SCOPED_TRACE("flip at " + std::to_string(p) + (value_[p] ? " (value)" : ""));
+      const char flipped = char(original_[p] ^ pattern);
+      ASSERT_EQ(pwrite(fd, &flipped, 1, off_t(p)), 1);
+      ExpectFlip(!value_[p], p);
+      ASSERT_EQ(pwrite(fd, &original_[p], 1, off_t(p)), 1);
+      if (HasFatalFailure()) break;
+      checked += !value_[p];
+    }
+    ::close(fd);
+    RecordProperty("flips", int(original_.size()));
+    RecordProperty("checked", checked);
+    RecordProperty("opened", opened_);
+    RecordProperty("intact", intact_);
+  }
+
+  static const std::vector<Plan>& FlipPlans() {
+    static const std::vector<Plan> plans = {
+        {"counts", base::kUint16, 1, 0, 0, 12000, 50}, {"cube", base::kInt32, 3, 2, 3, 1000, 40},
+        {"stamps", base::kInt64, 2, 3, 0, 1000, 30},   {"xy", base::kDouble, 2, 2, 0, 300, 0},
+        {"level", base::kSingle, 1, 0, 0, 600, 0},     {"tags", base::kInt8, 1, 0, 0, 2500, 20},
+        {"none", base::kSingle, 1, 0, 0, 0, 0},
+    };
+    return plans;
+  }
+
+  std::vector<bool> value_;
+  int opened_ = 0;
+  int intact_ = 0;
+};
+
+// Every bit of the byte, then its lowest bit alone (a varint value or a length off by one).
+TEST_F(FlipTest, EveryByteInverted) { RunFlips(0xFF); }
+
+TEST_F(FlipTest, EveryByteLowestBit) { RunFlips(0x01); }
 
 }  // namespace
 }  // namespace r4
