@@ -40,6 +40,13 @@ taskset -c 0 "${octave[@]}" --eval "storage_bench('${file//\'/\'\'}', 3)" 2> >(q
   sed 's/^/one_/' >>"$results"
 
 cat "$results" >&2
+# Every read must give back what was written; figures of wrong data would mean nothing.
+for key in fingerprint_timestamps fingerprint_channels; do
+  if [ "$(grep -E "^(one_)?$key " "$results" | awk '{print $2}' | sort -u | wc -l)" != 1 ]; then
+    echo "storage: the data read back differ from the data written ($key)" >&2
+    exit 1
+  fi
+done
 awk -v photons="$photons" '
   BEGIN { n = photons == 100000000 ? "1e8" : photons }
   { v[$1] = $2 }

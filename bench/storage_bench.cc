@@ -56,6 +56,14 @@ double Median(std::vector<double> v) {
 
 void Print(const char* key, double value) { std::printf("%s %.6g\n", key, value); }
 
+// Order-sensitive digest of a dataset, to check that what is read back is what was written.
+template <typename T>
+uint64_t Fingerprint(const T* v, size_t n) {
+  uint64_t sum = 0;
+  for (size_t i = 0; i < n; ++i) sum += (static_cast<uint64_t>(v[i]) + 1) * (2 * i + 1);
+  return sum;
+}
+
 void MakePhotons(size_t n, std::vector<uint64_t>* timestamps, std::vector<uint8_t>* channels) {
   timestamps->resize(n);
   channels->resize(n);
@@ -107,6 +115,9 @@ int Write(const std::string& path, size_t n, int runs) {
     rates.push_back(n * 9 / Seconds(start) / 1e6);
     std::fprintf(stderr, "storage_bench: write %.0f MB/s\n", rates.back());
   }
+  std::printf("fingerprint_timestamps %llu\nfingerprint_channels %llu\n",
+              static_cast<unsigned long long>(Fingerprint(timestamps.data(), n)),
+              static_cast<unsigned long long>(Fingerprint(channels.data(), n)));
   Print("write_mbps", Median(rates));
   Print("bytes_per_photon", static_cast<double>(std::filesystem::file_size(path)) / n);
   return 0;
@@ -114,14 +125,14 @@ int Write(const std::string& path, size_t n, int runs) {
 
 // Reads the whole dataset into a buffer allocated for this run alone, so its page faults count,
 // as they do for a caller's new array.
+// With `fingerprint`, the fingerprint of what was read goes there.
 template <typename T>
-double ReadRate(Vault* vault, const char* name, size_t n, uint64_t* checksum) {
+double ReadRate(Vault* vault, const char* name, size_t n, uint64_t* fingerprint) {
   const auto start = Clock::now();
   std::unique_ptr<T[]> out(new T[n]);
   Check(vault->Read(name, 0, n, out.get()), name);
   const double rate = n * sizeof(T) / Seconds(start) / 1e6;
-  // A checksum the caller prints keeps the read from being taken as dead.
-  for (size_t i = 0; i < n; i += 4096) *checksum += out[i];
+  if (fingerprint) *fingerprint = Fingerprint(out.get(), n);
   return rate;
 }
 
@@ -130,7 +141,7 @@ int Read(const std::string& path, int runs) {
   Print("threads", threads);
   std::vector<double> open_ms, ts, ch, fresh, touched;
   std::unique_ptr<Vault> vault;
-  uint64_t checksum = 0;
+  uint64_t checksum = 0, timestamps = 0, channels = 0;
   size_t n = 0;
   // One more run than counted: the first one warms the page cache and the allocator.
   for (int run = 0; run <= runs; ++run) {
@@ -139,8 +150,10 @@ int Read(const std::string& path, int runs) {
     Check(brindlecove::r4::Open(path, OpenOptions(), &vault), "open");
     const double open = Seconds(start) * 1e3;
     n = vault->datasets_.at("/timestamps").sizes[0];
-    const double t = ReadRate<uint64_t>(vault.get(), "/timestamps", n, &checksum);
-    const double c = ReadRate<uint8_t>(vault.get(), "/channels", n, &checksum);
+    const double t =
+        ReadRate<uint64_t>(vault.get(), "/timestamps", n, run == 0 ? &timestamps : nullptr);
+    const double c =
+        ReadRate<uint8_t>(vault.get(), "/channels", n, run == 0 ? &channels : nullptr);
 
     // The floors, for a result of the timestamps' size: a copy from memory already touched into
     // fresh memory and into touched memory.
@@ -173,6 +186,9 @@ int Read(const std::string& path, int runs) {
     fresh.push_back(f);
     touched.push_back(u);
   }
+  std::printf("fingerprint_timestamps %llu\nfingerprint_channels %llu\n",
+              static_cast<unsigned long long>(timestamps),
+              static_cast<unsigned long long>(channels));
   Print("open_ms", Median(open_ms));
   Print("read_timestamps_mbps", Median(ts));
   Print("read_channels_mbps", Median(ch));

@@ -18,7 +18,10 @@ function storage_bench (path, runs)
       tic;
       x = brindlecove_mex (1, path, name, 0, n);
       t = toc;
-      if (r == 0 && (numel (x) != n || ! strcmp (class (x), cls)))
+      % The library's own reads are checked in full by the C++ part; here the shape, the class
+      % and, for the timestamps, their order.
+      if (r == 0 && (numel (x) != n || ! strcmp (class (x), cls)
+                     || (width == 8 && ! issorted (x))))
         error ("storage_bench: %s read as %d %s", name, numel (x), class (x));
       end
       clear x;
