@@ -152,8 +152,7 @@ int Read(const std::string& path, int runs) {
     n = vault->datasets_.at("/timestamps").sizes[0];
     const double t =
         ReadRate<uint64_t>(vault.get(), "/timestamps", n, run == 0 ? &timestamps : nullptr);
-    const double c =
-        ReadRate<uint8_t>(vault.get(), "/channels", n, run == 0 ? &channels : nullptr);
+    const double c = ReadRate<uint8_t>(vault.get(), "/channels", n, run == 0 ? &channels : nullptr);
 
     // The floors, for a result of the timestamps' size: a copy from memory already touched into
     // fresh memory and into touched memory.
