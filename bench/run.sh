@@ -7,6 +7,9 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 export BUILD_DIR=${BUILD_DIR:-$root/build}
+# scipy gives the matchwell and spanweave parts their floors; without it they print none.
+bash "$root/scripts/setup.sh" python3-scipy >&2 ||
+  echo "bench: python3-scipy could not be installed; no scipy floors" >&2
 bash "$root/scripts/build.sh" >&2
 rows=$(mktemp)
 trap 'rm -f "$rows"' EXIT

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs, only those still missing, so a second run is
-# quick and needs no network.
+# Installs the Debian packages the build needs, and any named as arguments, only those still
+# missing, so a second run is quick and needs no network.
 set -euo pipefail
 packages=(g++ make cmake pkg-config git libprotobuf-dev protobuf-compiler libfmt-dev libtbb-dev
           libgtest-dev libgmock-dev libbenchmark-dev octave octave-dev
-          clang libclang-rt-14-dev)
+          clang libclang-rt-14-dev "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
