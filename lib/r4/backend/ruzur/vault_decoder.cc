@@ -241,10 +241,11 @@ Status VaultDecoder::Decode(int64_t offset, uint64_t count, void* dest) {
 
   // Only the frame stage touches the stream of the LogReader, so after a read the position is
   // known: a record that follows straight on needs no seek, which would drop the stream's buffer.
+  // -1 marks an unknown position, which a damaged offset of -1 must not match.
   int64_t position = -1;
   auto read_part = [this, &position](uint64_t page, std::string* raw) -> Status {
     Status s;
-    if (page < page_offsets_.size() && page_offsets_[page] == position) {
+    if (position >= 0 && page < page_offsets_.size() && page_offsets_[page] == position) {
       s = log_reader_->Read(raw);
       if (s.ok()) s = CheckRecordEnd(page, log_reader_->position());
     } else {

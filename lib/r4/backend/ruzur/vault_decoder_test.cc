@@ -395,6 +395,21 @@ TEST_F(FailureOrderTest, LowestDecodingFailureWins) {
   }
 }
 
+// A page whose record follows straight on the last one read is read from where the stream
+// stands; -1, which marks that position unknown, is no such record but a damaged offset. With the
+// stream left before page 3, a last page listed at -1 gave page 3's bytes as its own.
+TEST_F(FailureOrderTest, OffsetOfMinusOneIsNotTheStreamPosition) {
+  Build(6);
+  std::string raw;
+  ASSERT_TRUE(decoder_->ReadRawEntry(2, &raw).ok());
+  decoder_->page_offsets_[5] = -1;
+  out_.assign(64, '\xEE');
+  const Status s = decoder_->Decode(5 * 64, 64, &out_[0]);
+  EXPECT_EQ(s.code(), Status::kIoError);
+  EXPECT_EQ(s.message(), "fseek fails");
+  EXPECT_EQ(out_, Untouched());
+}
+
 TEST_F(LayoutTest, PagesThatBreakTheLayoutFailTheRequest) {
   struct Row {
     const char* name;
