@@ -85,6 +85,8 @@ awk -v photons="$photons" '
          "Read " n " uint64, one thread", "one_read_timestamps_mbps", 5)
     rate("Read " n " uint64, one thread (C++)", "one_read_timestamps_mbps",
          "memcpy fresh, one thread", "one_memcpy_fresh_mbps", "")
+    rate("Read " n " uint64, all threads, touched buffer (C++)", "read_timestamps_touched_mbps",
+         "Read " n " uint64, one thread, touched", "one_read_timestamps_touched_mbps", "")
     rate("Read " n " uint8, all threads, fresh buffer (C++)", "read_channels_mbps",
          "Read " n " uint8, one thread", "one_read_channels_mbps", "")
     rate("FileRead " n " uint64, all threads (Octave)", "fileread_uint64_mbps",

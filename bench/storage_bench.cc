@@ -139,7 +139,7 @@ double ReadRate(Vault* vault, const char* name, size_t n, uint64_t* fingerprint)
 int Read(const std::string& path, int runs) {
   const int threads = tbb::info::default_concurrency();
   Print("threads", threads);
-  std::vector<double> open_ms, ts, ch, fresh, touched;
+  std::vector<double> open_ms, ts, ch, ts_touched, fresh, touched;
   std::unique_ptr<Vault> vault;
   uint64_t checksum = 0, timestamps = 0, channels = 0;
   size_t n = 0;
@@ -164,6 +164,12 @@ int Read(const std::string& path, int runs) {
       std::memset(source.get(), 1, bytes);
       std::memset(target.get(), 2, bytes);
     }
+    // The same read into memory already touched: decoding alone, without the kernel's page
+    // faults, which set the pace of a fresh buffer on one thread.
+    start = Clock::now();
+    Check(vault->Read("/timestamps", 0, n, target.get()), "/timestamps");
+    const double r = bytes / Seconds(start) / 1e6;
+    checksum += static_cast<unsigned char>(target[bytes / 5]);
     start = Clock::now();
     std::unique_ptr<char[]> dest(new char[bytes]);
     std::memcpy(dest.get(), source.get(), bytes);
@@ -175,13 +181,15 @@ int Read(const std::string& path, int runs) {
     const double u = bytes / Seconds(start) / 1e6;
     checksum += static_cast<unsigned char>(target[bytes / 3]);
     std::fprintf(stderr,
-                 "storage_bench: %d thread(s): open %.1f ms, read timestamps %.0f MB/s, "
-                 "channels %.0f MB/s; memcpy fresh %.0f MB/s, touched %.0f MB/s\n",
-                 threads, open, t, c, f, u);
+                 "storage_bench: %d thread(s): open %.1f ms, read timestamps %.0f MB/s "
+                 "(touched buffer %.0f MB/s), channels %.0f MB/s; memcpy fresh %.0f MB/s, "
+                 "touched %.0f MB/s\n",
+                 threads, open, t, r, c, f, u);
     if (run == 0) continue;
     open_ms.push_back(open);
     ts.push_back(t);
     ch.push_back(c);
+    ts_touched.push_back(r);
     fresh.push_back(f);
     touched.push_back(u);
   }
@@ -191,6 +199,7 @@ int Read(const std::string& path, int runs) {
   Print("open_ms", Median(open_ms));
   Print("read_timestamps_mbps", Median(ts));
   Print("read_channels_mbps", Median(ch));
+  Print("read_timestamps_touched_mbps", Median(ts_touched));
   Print("memcpy_fresh_mbps", Median(fresh));
   Print("memcpy_touched_mbps", Median(touched));
   std::fprintf(stderr, "storage_bench: checksum %llu\n", static_cast<unsigned long long>(checksum));
