@@ -28,16 +28,11 @@ namespace brindlecove {
 namespace r4 {
 namespace {
 
+using testing::EntryBytes;
 using testing::RandomBytes;
 using testing::WalkedRecord;
 
 void ExpectOk(const Status& s) { ASSERT_TRUE(s.ok()) << s.message(); }
-
-// Bytes of one entry, or 0 when they overflow 64 bits.
-uint64_t EntryBytes(const DatasetInfo& info) {
-  uint64_t n = 0;
-  return info.EntryBytes(&n) ? n : 0;
-}
 
 class DamagedFileTest : public testing::TempDirTest {
  protected:

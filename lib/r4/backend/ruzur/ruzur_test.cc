@@ -24,17 +24,11 @@ namespace brindlecove {
 namespace r4 {
 namespace {
 
+using testing::EntryBytes;
 using testing::RandomBytes;
 using testing::WalkedRecord;
 
 void ExpectOk(const Status& s) { EXPECT_TRUE(s.ok()) << s.message(); }
-
-uint64_t EntryBytes(const DatasetInfo& info) {
-  uint64_t elements = 1;
-  if (info.rank >= 2) elements = info.sizes[1];
-  if (info.rank == 3) elements *= info.sizes[2];
-  return elements * base::sizeof_type_id(info.type);
-}
 
 // What a test wrote into one dataset.
 struct Written {

@@ -25,6 +25,12 @@ namespace brindlecove {
 namespace r4 {
 namespace testing {
 
+// Bytes of one entry of `info`, or 0 when they overflow 64 bits.
+inline uint64_t EntryBytes(const DatasetInfo& info) {
+  uint64_t n = 0;
+  return info.EntryBytes(&n) ? n : 0;
+}
+
 // `n` bytes from a fixed seed.
 inline std::string RandomBytes(size_t n, uint32_t seed) {
   std::mt19937_64 gen(seed);
