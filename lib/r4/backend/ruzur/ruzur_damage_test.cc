@@ -34,37 +34,45 @@ using testing::WalkedRecord;
 
 void ExpectOk(const Status& s) { ASSERT_TRUE(s.ok()) << s.message(); }
 
+// One dataset of a test file. Integer sets are random walks with steps up to `step` (short
+// records, like real counts); a step of 0 makes random bytes.
+struct Plan {
+  const char* name;
+  base::TypeId type;
+  uint64_t rank, s1, s2, entries;
+  int step;
+
+  DatasetInfo info() const {
+    DatasetInfo info;
+    info.name = name;
+    info.type = type;
+    info.rank = rank;
+    info.sizes[1] = s1;
+    info.sizes[2] = s2;
+    return info;
+  }
+};
+
 class DamagedFileTest : public testing::TempDirTest {
  protected:
   // Six datasets of different types and ranks (one left empty) and a few attributes; with
   // `large`, enough data to pass the first local-index block.
   void WriteFile(bool large) {
-    struct Spec {
-      const char* name;
-      base::TypeId type;
-      uint64_t rank, s1, s2, entries;
-    };
     const uint64_t scale = large ? 100 : 1;
-    const Spec specs[] = {
-        {"counts", base::kUint16, 1, 0, 0, 20000 * scale},
-        {"xy", base::kDouble, 2, 2, 0, 1500 * scale},
-        {"cube", base::kInt32, 3, 2, 3, 900 * scale},
-        {"tags", base::kInt8, 1, 0, 0, 5000},
-        {"stamps", base::kInt64, 2, 3, 0, 700 * scale},
-        {"none", base::kSingle, 1, 0, 0, 0},
+    const Plan specs[] = {
+        {"counts", base::kUint16, 1, 0, 0, 20000 * scale, 0},
+        {"xy", base::kDouble, 2, 2, 0, 1500 * scale, 0},
+        {"cube", base::kInt32, 3, 2, 3, 900 * scale, 0},
+        {"tags", base::kInt8, 1, 0, 0, 5000, 0},
+        {"stamps", base::kInt64, 2, 3, 0, 700 * scale, 0},
+        {"none", base::kSingle, 1, 0, 0, 0, 0},
     };
     auto writer = Create("f");
     ASSERT_TRUE(writer);
     std::vector<DatasetInfo> infos;
-    for (const Spec& s : specs) {
-      DatasetInfo info;
-      info.name = s.name;
-      info.type = s.type;
-      info.rank = s.rank;
-      info.sizes[1] = s.s1;
-      info.sizes[2] = s.s2;
-      ExpectOk(writer->CreateDataset(info));
-      infos.push_back(info);
+    for (const Plan& s : specs) {
+      infos.push_back(s.info());
+      ExpectOk(writer->CreateDataset(infos.back()));
     }
     ExpectOk(writer->set_attribute("operator", "someone"));
     std::mt19937 gen(3);
@@ -239,15 +247,6 @@ TEST_F(DamagedFileTest, FileWithLocalIndexes) {
   RunMutations(40, 29);
 }
 
-// One dataset of a test file. Integer sets are random walks with steps up to `step` (short
-// records, like real counts); a step of 0 makes random bytes.
-struct Plan {
-  const char* name;
-  base::TypeId type;
-  uint64_t rank, s1, s2, entries;
-  int step;
-};
-
 // Exact damage: the file cut at every byte (of a small file, and around the local indexes of a
 // large one) and every byte of a small file flipped. Here the checks are about the data: a read
 // that succeeds returns exactly what was written, and a cut file still serves every page whose
@@ -270,12 +269,7 @@ class ExactDamageTest : public testing::TempDirTest {
     auto writer = Create("f");
     ASSERT_TRUE(writer);
     for (const Plan& p : plans) {
-      DatasetInfo info;
-      info.name = p.name;
-      info.type = p.type;
-      info.rank = p.rank;
-      info.sizes[1] = p.s1;
-      info.sizes[2] = p.s2;
+      const DatasetInfo info = p.info();
       ExpectOk(writer->CreateDataset(info));
       written_.push_back({std::string("/") + p.name, EntryBytes(info), std::string()});
     }
