@@ -109,8 +109,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // The decoder reads the records in spans of up to 256 KB; reading the file so on one thread,
-  // and record by record, in MB/s of decoded data.
+  // The decoder reads the records in spans of up to 256 KB with ReadAt; reading the file so on
+  // one thread, and record by record, in MB/s of decoded data.
   double read_spans = 0, read_records = 0;
   {
     std::vector<char> span(256 << 10);
@@ -118,10 +118,9 @@ int main(int argc, char** argv) {
     std::string raw;
     for (int run = 0; run < 3; ++run) {
       auto read_start = std::chrono::steady_clock::now();
-      Check(reader.SeekByte(0), "SeekByte");
       for (int64_t at = 0; at < end; at += span.size()) {
         const size_t size = static_cast<size_t>(std::min<int64_t>(span.size(), end - at));
-        Check(reader.ReadBytes(span.data(), size), "ReadBytes");
+        Check(reader.ReadAt(at, span.data(), size), "ReadAt");
       }
       read_spans = std::max(read_spans, n * 8 / Seconds(read_start) / 1e6);
       read_start = std::chrono::steady_clock::now();

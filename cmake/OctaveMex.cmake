@@ -1,5 +1,6 @@
 # MEX modules are built against the mex.h of the installed GNU Octave, which loads them with
-# dlopen like MATLAB does. All modules and their help files land in one folder for tests.
+# dlopen like MATLAB does. Octave is found once, as the imported target Octave::mex; all modules
+# and their help files land in one folder for the tests.
 find_program(MKOCTFILE mkoctfile REQUIRED)
 find_program(OCTAVE_CLI octave-cli REQUIRED)
 # Octave itself is not sanitized: in a sanitized build the runtime the modules need must be
@@ -11,22 +12,25 @@ if(BRINDLECOVE_SANITIZE)
       ${OCTAVE_CLI})
 endif()
 execute_process(COMMAND ${MKOCTFILE} -p OCTINCLUDEDIR
-                OUTPUT_VARIABLE OCTAVE_INCLUDE_DIR OUTPUT_STRIP_TRAILING_WHITESPACE)
+                OUTPUT_VARIABLE octave_include_dir OUTPUT_STRIP_TRAILING_WHITESPACE)
 execute_process(COMMAND ${MKOCTFILE} -p OCTLIBDIR
-                OUTPUT_VARIABLE OCTAVE_LIB_DIR OUTPUT_STRIP_TRAILING_WHITESPACE)
-find_library(OCTAVE_OCTINTERP_LIB octinterp PATHS ${OCTAVE_LIB_DIR} NO_DEFAULT_PATH REQUIRED)
-find_library(OCTAVE_OCTAVE_LIB octave PATHS ${OCTAVE_LIB_DIR} NO_DEFAULT_PATH REQUIRED)
-set(BRINDLECOVE_MEX_DIR ${CMAKE_BINARY_DIR}/mex)
+                OUTPUT_VARIABLE octave_lib_dir OUTPUT_STRIP_TRAILING_WHITESPACE)
+find_library(OCTAVE_OCTINTERP_LIB octinterp PATHS ${octave_lib_dir} NO_DEFAULT_PATH REQUIRED)
+find_library(OCTAVE_OCTAVE_LIB octave PATHS ${octave_lib_dir} NO_DEFAULT_PATH REQUIRED)
+# Imported, so its include folder is a system one: mex.h's own warnings stay out of ours.
+add_library(Octave::mex INTERFACE IMPORTED)
+set_target_properties(Octave::mex PROPERTIES
+                      INTERFACE_INCLUDE_DIRECTORIES ${octave_include_dir}
+                      INTERFACE_LINK_LIBRARIES "${OCTAVE_OCTINTERP_LIB};${OCTAVE_OCTAVE_LIB}")
+set(BRINDLECOVE_MEX_DIR ${PROJECT_BINARY_DIR}/mex)
 
 # octave_mex(<module name> <sources>...): a loadable NAME.mex exporting mexFunction.
 function(octave_mex name)
   add_library(${name} MODULE ${ARGN})
   set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".mex"
                         LIBRARY_OUTPUT_DIRECTORY ${BRINDLECOVE_MEX_DIR})
-  target_include_directories(${name} SYSTEM PRIVATE ${OCTAVE_INCLUDE_DIR})
-  target_compile_definitions(${name} PRIVATE MEX_MODULE_NAME="${name}")
   target_link_options(${name} PRIVATE -Wl,--no-undefined)
-  target_link_libraries(${name} PRIVATE ${OCTAVE_OCTINTERP_LIB} ${OCTAVE_OCTAVE_LIB})
+  target_link_libraries(${name} PRIVATE Octave::mex brindlecove_flags)
 endfunction()
 
 # octave_help(<file.m>...): copies help-only .m files beside the modules.

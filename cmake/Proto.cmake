@@ -2,8 +2,8 @@
 # "brindlecove/<path in the repository>", the name other schemas import it by. The schema is
 # copied under a "brindlecove/" root in the build tree, since the checkout's folder name is
 # not known.
-set(BRINDLECOVE_PROTO_ROOT ${CMAKE_BINARY_DIR}/proto_src)
-set(BRINDLECOVE_PROTO_OUT ${CMAKE_BINARY_DIR}/proto_gen)
+set(BRINDLECOVE_PROTO_ROOT ${PROJECT_BINARY_DIR}/proto_src)
+set(BRINDLECOVE_PROTO_OUT ${PROJECT_BINARY_DIR}/proto_gen)
 file(MAKE_DIRECTORY ${BRINDLECOVE_PROTO_OUT})
 
 # brindlecove_proto(<target> <schema relative to the repository root> [DEPENDS <schemas>...])
@@ -11,7 +11,7 @@ function(brindlecove_proto target rel)
   cmake_parse_arguments(P "" "" "DEPENDS" ${ARGN})
   string(REGEX REPLACE "\\.proto$" "" stem ${rel})
   set(staged ${BRINDLECOVE_PROTO_ROOT}/brindlecove/${rel})
-  configure_file(${CMAKE_SOURCE_DIR}/${rel} ${staged} COPYONLY)
+  configure_file(${PROJECT_SOURCE_DIR}/${rel} ${staged} COPYONLY)
   set(deps)
   foreach(d ${P_DEPENDS})
     list(APPEND deps ${BRINDLECOVE_PROTO_ROOT}/brindlecove/${d})

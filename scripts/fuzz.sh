@@ -13,7 +13,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}-fuzz
 bash "$root/scripts/setup.sh"
 cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DBRINDLECOVE_FUZZ=ON \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target ruzur_open_fuzzer log_reader_fuzzer ruzur_fuzz_seeds
 bin=$build/lib/r4/backend/ruzur
 rm -rf "$build/seeds"

@@ -171,14 +171,6 @@ Status LogReader::Read(std::string* record) {
   return ReadFramed(&source, &block_offset_);
 }
 
-Status LogReader::ReadBytes(char* dest, size_t count) {
-  if (std::fread(dest, 1, count, file_) != count) {
-    return Status::IoError("fread fails {0}", count);
-  }
-  block_offset_ = static_cast<int32_t>((static_cast<size_t>(block_offset_) + count) & kBlockMask);
-  return Status();
-}
-
 Status LogReader::ReadAt(int64_t position, char* dest, size_t count) const {
   size_t done = 0;
   while (done < count) {

@@ -58,9 +58,6 @@ class LogReader {
   // bytes fails with code 12 before it grows. `*record` may hold a partial record after a
   // failure. Read, the seeks and position() require an open file.
   Status Read(std::string* record);
-  // Reads the next `count` raw bytes of the file into `dest`, framing and all; fails with code
-  // 11 "fread fails {count}" when fewer come (the position is then undefined).
-  Status ReadBytes(char* dest, size_t count);
   // Reads the `count` bytes of the file from byte `position` on into `dest` without moving the
   // read position; fails with code 11 when fewer come. Unlike the other members it may run on
   // several threads at once, also beside the one thread that reads, seeks or asks the position.

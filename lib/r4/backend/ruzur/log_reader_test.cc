@@ -241,29 +241,6 @@ TEST_F(LogReaderTest, DamagedFilesEndWithAStatus) {
   }
 }
 
-TEST_F(LogReaderTest, ReadBytesKeepsTheBlockOffset) {
-  WriteRecords({16380, 5, 16374, 10, 16383, 40000, 1, 16382, 3});
-  const int64_t size = static_cast<int64_t>(Contents().size());
-  // Raw bytes up to each record, in one read or two, leave the reader where that record begins,
-  // also at block offsets 16382 and 16383.
-  for (size_t i = 0; i < records_.size(); ++i) {
-    for (uint64_t first : {offsets_[i], offsets_[i] / 3}) {
-      SCOPED_TRACE(fmt::format("record {}, first read {}", i, first));
-      ASSERT_TRUE(Reader().SeekBlock(0).ok());
-      std::string bytes(offsets_[i], '\0');
-      ASSERT_TRUE(Reader().ReadBytes(&bytes[0], first).ok());
-      ASSERT_TRUE(Reader().ReadBytes(&bytes[first], offsets_[i] - first).ok());
-      EXPECT_EQ(bytes, Contents().substr(0, offsets_[i]));
-      EXPECT_EQ(Read(), records_[i]);
-    }
-  }
-  ASSERT_TRUE(Reader().SeekByte(size - 10).ok());
-  std::string bytes(11, '\0');
-  const Status s = Reader().ReadBytes(&bytes[0], 11);
-  EXPECT_EQ(s.code(), Status::kIoError);
-  EXPECT_EQ(s.message(), "fread fails 11");
-}
-
 // ReadAt gives any stretch of the file, from several threads at once, while the stream reads on
 // undisturbed; a stretch past the end fails.
 TEST_F(LogReaderTest, ReadAtLeavesTheStreamAlone) {
