@@ -303,6 +303,7 @@ Status RuzurVaultReader::ProcessIndexEntry(const FileEntry& entry) {
 }
 
 Status RuzurVaultReader::Read(const std::string& name, size_t offset, size_t count, void* out) {
+  std::lock_guard<std::mutex> lock(mutex_);
   // A listed name reads its own dataset, also when its normal form would name another one (the
   // normal form of a name that begins with "\\" is not normal again): callers size `out` by the
   // listed dataset.
@@ -329,6 +330,7 @@ Status RuzurVaultReader::Read(const std::string& name, size_t offset, size_t cou
 }
 
 Status RuzurVaultReader::attribute(const std::string& key, std::string* value) {
+  std::lock_guard<std::mutex> lock(mutex_);
   auto found = attributes_.find(key);
   if (found == attributes_.end()) {
     return Status::Make(Status::kInvalidArgument, "No such attribute '{0}'", key);
