@@ -1,9 +1,12 @@
-// The reader beside other threads: one open reader called from several threads.
+// The reader beside other threads: a file opened again and again while a writer appends to it,
+// and one open reader called from several threads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -32,11 +35,95 @@ DatasetInfo Uint64Dataset(const std::string& name) {
 
 class RuzurConcurrencyTest : public testing::TempDirTest {};
 
+// Constant values and a counter code about 8 times smaller than they decode, so pages appended
+// while an open runs would soon outnumber what the file size it measured could hold. Every open
+// must see the file as it was at one size: whole pages only, each as written.
+TEST_F(RuzurConcurrencyTest, OpensWhileAWriterAppends) {
+  const std::string path = Path("growing");
+  constexpr uint64_t kConstant = 0x5EED5EED5EEDull;
+  // Enough pages to pass the local index at block 512, at about 2 KiB a page.
+  constexpr uint64_t kAppends = 5000;
+  base::RunWithin(120, "opening a file being written", [&] {
+    std::unique_ptr<Vault> writer = Create("growing");
+    ASSERT_NE(writer, nullptr);
+    ASSERT_TRUE(writer->CreateDataset(Uint64Dataset("/constant")).ok());
+    ASSERT_TRUE(writer->CreateDataset(Uint64Dataset("/counter")).ok());
+    ASSERT_TRUE(writer->Append("/constant", 0, nullptr).ok());
+    std::atomic<bool> done{false};
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> appended{0};
+    std::thread writing([&] {
+      std::vector<uint64_t> constant(kPageValues, kConstant);
+      std::vector<uint64_t> counter(kPageValues);
+      for (uint64_t i = 0; i < kAppends && !stop; ++i) {
+        for (uint64_t k = 0; k < kPageValues; ++k) counter[k] = i * kPageValues + k;
+        const std::string name = i % 2 == 0 ? "/constant" : "/counter";
+        const std::vector<uint64_t>& values = i % 2 == 0 ? constant : counter;
+        Status s = writer->Append(name, kPageValues, values.data());
+        if (!s.ok()) {
+          ADD_FAILURE() << s.message();
+          break;
+        }
+        appended = i + 1;
+        // Spreads the appends over the opens.
+        if (i % 4 == 3) std::this_thread::sleep_for(std::chrono::microseconds(500));
+      }
+      done = true;
+    });
+    // Also when a check below ends the body early.
+    struct Joiner {
+      std::atomic<bool>* stop;
+      std::thread* thread;
+      ~Joiner() {
+        *stop = true;
+        if (thread->joinable()) thread->join();
+      }
+    } joiner{&stop, &writing};
+    // The writer's stream holds the header until a few pages follow it.
+    while (!done && std::filesystem::file_size(path) < 16384) std::this_thread::yield();
+    int opens = 0;
+    int failures = 0;
+    uint64_t most = 0;
+    std::vector<uint64_t> values;
+    while (!done) {
+      std::unique_ptr<Vault> reader;
+      Status s = Open(path, testing::RuzurReadOptions(), &reader);
+      ++opens;
+      if (!s.ok()) {
+        if (++failures <= 3) ADD_FAILURE() << "open " << opens << ": " << s.message();
+        continue;
+      }
+      for (const auto& named : reader->datasets_) {
+        SCOPED_TRACE(named.first + " at open " + std::to_string(opens));
+        const uint64_t n = named.second.sizes[0];
+        ASSERT_EQ(n % kPageValues, 0u);
+        most = std::max(most, n);
+        values.assign(n, ~uint64_t{0});
+        s = reader->Read(named.first, 0, n, values.data());
+        ASSERT_TRUE(s.ok()) << s.message();
+        const bool constant = named.first == "/constant";
+        for (uint64_t k = 0; k < n; ++k) {
+          // The counter's page j comes from append 2j + 1, which wrote (2j + 1) * 2048 + k.
+          const uint64_t want =
+              constant ? kConstant : (2 * (k / kPageValues) + 1) * kPageValues + k % kPageValues;
+          ASSERT_EQ(values[k], want) << "value " << k;
+        }
+      }
+    }
+    writing.join();
+    EXPECT_EQ(failures, 0) << "of " << opens << " opens";
+    EXPECT_EQ(appended, kAppends);
+    // Opens ran while the file grew, not only at its start.
+    EXPECT_GT(most, 100 * kPageValues);
+    ASSERT_TRUE(writer->Close().ok());
+  });
+}
+
 // Reads of one reader from several threads each get their own range; every call moves the file
 // position that all the reader's datasets share.
 TEST_F(RuzurConcurrencyTest, ThreadsShareOneReader) {
-  // Three datasets interleaved page by page, each ending in a partial page; element k of
-  // dataset d holds Value(d, k).
+  // Three datasets interleaved page by page, each ending in a partial page; entry k of dataset
+  // d holds value(d, k).
   constexpr int kDatasets = 3;
   const uint64_t entries[kDatasets] = {40 * kPageValues + 77, 25 * kPageValues + 1000, 500};
   auto value = [](int d, uint64_t k) { return (uint64_t(d) << 40) + k * k; };
