@@ -52,6 +52,7 @@ TEST_F(RuzurConcurrencyTest, OpensWhileAWriterAppends) {
     std::atomic<bool> done{false};
     std::atomic<bool> stop{false};
     std::atomic<uint64_t> appended{0};
+    std::atomic<int> opens{0};
     std::thread writing([&] {
       std::vector<uint64_t> constant(kPageValues, kConstant);
       std::vector<uint64_t> counter(kPageValues);
@@ -65,8 +66,13 @@ TEST_F(RuzurConcurrencyTest, OpensWhileAWriterAppends) {
           break;
         }
         appended = i + 1;
-        // Spreads the appends over the opens.
+        // Spreads the appends over the opens, and lets opens finish at every stage of the
+        // file's growth however slow they are.
         if (i % 4 == 3) std::this_thread::sleep_for(std::chrono::microseconds(500));
+        if (i % 250 == 249) {
+          const int next = opens + 1;
+          while (opens < next && !stop) std::this_thread::yield();
+        }
       }
       done = true;
     });
@@ -81,16 +87,15 @@ TEST_F(RuzurConcurrencyTest, OpensWhileAWriterAppends) {
     } joiner{&stop, &writing};
     // The writer's stream holds the header until a few pages follow it.
     while (!done && std::filesystem::file_size(path) < 16384) std::this_thread::yield();
-    int opens = 0;
     int failures = 0;
     uint64_t most = 0;
     std::vector<uint64_t> values;
     while (!done) {
       std::unique_ptr<Vault> reader;
       Status s = Open(path, testing::RuzurReadOptions(), &reader);
-      ++opens;
       if (!s.ok()) {
         if (++failures <= 3) ADD_FAILURE() << "open " << opens << ": " << s.message();
+        ++opens;
         continue;
       }
       for (const auto& named : reader->datasets_) {
@@ -109,9 +114,11 @@ TEST_F(RuzurConcurrencyTest, OpensWhileAWriterAppends) {
           ASSERT_EQ(values[k], want) << "value " << k;
         }
       }
+      ++opens;
     }
     writing.join();
     EXPECT_EQ(failures, 0) << "of " << opens << " opens";
+    EXPECT_GE(opens, static_cast<int>(kAppends / 250));
     EXPECT_EQ(appended, kAppends);
     // Opens ran while the file grew, not only at its start.
     EXPECT_GT(most, 100 * kPageValues);
