@@ -13,7 +13,7 @@ bash "$root/scripts/setup.sh" python3-scipy >&2 ||
 bash "$root/scripts/build.sh" >&2
 rows=$(mktemp)
 trap 'rm -f "$rows"' EXIT
-for part in storage matchwell spanweave; do
+for part in storage zeros matchwell spanweave; do
   script="$root/bench/$part.sh"
   [ -x "$script" ] || continue
   echo "bench: $part" >&2

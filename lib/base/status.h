@@ -3,12 +3,12 @@
 #ifndef BRINDLECOVE_LIB_BASE_STATUS_H_
 #define BRINDLECOVE_LIB_BASE_STATUS_H_
 
+#include <fmt/format.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace brindlecove {
 
@@ -57,6 +57,9 @@ class Status {
   std::string message() const;
   // The code of a failure; 0 for success. Only tests look at it.
   uint8_t code() const { return state_ ? static_cast<uint8_t>(state_[0]) : 0; }
+  // Bytes of the block holding a message of `length` bytes; a message longer than the 32-bit
+  // length field can say is cut to what it says.
+  static size_t BlockSize(size_t length);
 
  private:
   static Status Formatted(Code code, fmt::string_view format, fmt::format_args args);

@@ -1,10 +1,10 @@
 #include "lib/base/status.h"
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace brindlecove {
 namespace {
@@ -76,10 +76,28 @@ TEST(StatusTest, BlockLayout) {
   EXPECT_TRUE(Block(Status()).empty());
 }
 
+// Messages of 4 GiB or more are cut at the 32-bit length field; the block's size must not wrap
+// on the way (to 0 to 4 bytes, with the whole message copied into it).
+TEST(StatusTest, BlockSizeOfLongMessages) {
+  const uint64_t max32 = UINT32_MAX;
+  const std::vector<std::pair<uint64_t, uint64_t>> rows = {
+      {0, 5},
+      {max32 - 5, max32},
+      {max32 - 4, max32 + 1},
+      {max32, max32 + 5},
+      {max32 + 1, max32 + 5},
+      {UINT64_MAX, max32 + 5},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.first);
+    EXPECT_EQ(uint64_t{Status::BlockSize(row.first)}, row.second);
+  }
+}
+
 TEST(StatusTest, EveryCodeIsStoredInItsByte) {
-  for (Status::Code code : {Status::kInvalidArgument, Status::kNotFound, Status::kAlreadyExists,
-                            Status::kNotSupported, Status::kInvalidState, Status::kIoError,
-                            Status::kInvalidFormat}) {
+  for (Status::Code code :
+       {Status::kInvalidArgument, Status::kNotFound, Status::kAlreadyExists, Status::kNotSupported,
+        Status::kInvalidState, Status::kIoError, Status::kInvalidFormat}) {
     SCOPED_TRACE(code);
     const Status s = Status::Make(code, "No such dataset '{0}'", "/x");
     EXPECT_EQ(Block(s)[0], code);

@@ -1,7 +1,8 @@
 // The open photon data container, whatever its backend. r4::Open hands out subclasses of Vault;
 // the caller owns the vault and deletes it through the virtual destructor.
 //
-// A vault serves one call at a time: nothing in it locks.
+// A vault serves one call at a time unless its class says otherwise (the ruzur reader locks each
+// call, so that several threads may read through one).
 #ifndef BRINDLECOVE_LIB_R4_VAULT_H_
 #define BRINDLECOVE_LIB_R4_VAULT_H_
 

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -17,6 +18,12 @@ namespace backend {
 namespace ruzur {
 
 namespace {
+
+// The first fill after a seek, and the largest fill.
+constexpr size_t kMinFill = 2 * kBlockSize;
+constexpr size_t kMaxFill = size_t{1} << 20;
+// Reads of this many bytes or more skip the buffer.
+constexpr size_t kDirectRead = 4 * kBlockSize;
 
 Status Seek(FILE* file, int64_t offset, int whence) {
   if (fseeko(file, static_cast<off_t>(offset), whence) != 0) {
@@ -63,46 +70,32 @@ Status ReadFramed(Source* source, int32_t* block_offset) {
       if (!s.ok()) return s;
       *block_offset = (*block_offset + static_cast<int32_t>(length)) & kBlockMask;
     }
+    if (header == 0) {
+      // Zero-filled stretches (padding, preallocated or sparse files, tails zeroed by a crash)
+      // read as runs of empty fragments, inside a record as well as outside: the rest of the
+      // run within this block is passed in one step.
+      *block_offset = (*block_offset + source->ZeroHeaders(*block_offset)) & kBlockMask;
+    }
   }
 }
 
-// Reads through the stream, each payload straight into the grown record.
-class StreamSource {
- public:
-  StreamSource(FILE* file, std::string* record) : file_(file), record_(record) { record_->clear(); }
-  Status Filler() {
-    char filler;
-    if (std::fread(&filler, 1, 1, file_) != 1) return Status::IoError("fread fails 1");
-    return Status();
+// Length of the run of zero bytes that `bytes` begins with.
+size_t ZeroPrefix(const char* bytes, size_t size) {
+  size_t i = 0;
+  // Runs are long: words are or'ed eight at a time.
+  for (; i + 64 <= size; i += 64) {
+    uint64_t w[8];
+    std::memcpy(w, bytes + i, sizeof(w));
+    if ((w[0] | w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) != 0) break;
   }
-  Status Header(unsigned char* bytes) {
-    if (std::fread(bytes, 1, kHeaderSize, file_) != kHeaderSize) {
-      return Status::IoError("fread fails 2 at {0}", Tell(file_));
-    }
-    return Status();
-  }
-  Status Payload(size_t length) {
-    const size_t have = record_->size();
-    record_->resize(have + length);
-    const size_t got = std::fread(&(*record_)[have], 1, length, file_);
-    if (got != length) {
-      record_->resize(have + got);
-      return Status::IoError("fread fails {0}", length);
-    }
-    return Status();
-  }
-  Status Skip(size_t length) {
-    if (std::fseek(file_, static_cast<long>(length), SEEK_CUR) != 0) {
-      return Status::IoError("fseek fails");
-    }
-    return Status();
-  }
-  size_t size() const { return record_->size(); }
+  while (i < size && bytes[i] == 0) ++i;
+  return i;
+}
 
- private:
-  FILE* file_;
-  std::string* record_;
-};
+// Bytes from the one at `block_offset` to the end of its block that can hold whole headers.
+size_t HeaderRoom(int32_t block_offset) {
+  return static_cast<size_t>(kBlockSize - block_offset) & ~size_t{1};
+}
 
 // Walks bytes already in memory and notes where each payload lies instead of copying it.
 class SpanSource {
@@ -123,6 +116,12 @@ class SpanSource {
     return Status();
   }
   Status Skip(size_t length) { return Take(length); }
+  size_t ZeroHeaders(int32_t block_offset) {
+    const size_t n = std::min(size_ - at_, HeaderRoom(block_offset)) & ~size_t{1};
+    const size_t zeros = ZeroPrefix(span_ + at_, n) & ~size_t{1};
+    at_ += zeros;
+    return zeros;
+  }
   size_t size() const { return record_size_; }
 
  private:
@@ -140,6 +139,61 @@ class SpanSource {
 };
 
 }  // namespace
+
+// Reads through the reader's buffer, each payload straight into the grown record.
+class LogReader::Source {
+ public:
+  Source(LogReader* reader, std::string* record) : reader_(reader), record_(record) {
+    record_->clear();
+  }
+  Status Filler() {
+    char filler;
+    if (reader_->Take(&filler, 1) != 1) return Status::IoError("fread fails 1");
+    return Status();
+  }
+  Status Header(unsigned char* bytes) {
+    if (reader_->Take(reinterpret_cast<char*>(bytes), kHeaderSize) != kHeaderSize) {
+      return Status::IoError("fread fails 2 at {0}", reader_->position_);
+    }
+    return Status();
+  }
+  Status Payload(size_t length) {
+    const size_t have = record_->size();
+    record_->resize(have + length);
+    const size_t got = reader_->Take(&(*record_)[have], length);
+    if (got != length) {
+      record_->resize(have + got);
+      return Status::IoError("fread fails {0}", length);
+    }
+    return Status();
+  }
+  // Like a seek, it may go beyond the end; the next read then fails.
+  Status Skip(size_t length) {
+    reader_->position_ += static_cast<int64_t>(length);
+    return Status();
+  }
+  size_t ZeroHeaders(int32_t block_offset) {
+    size_t room = HeaderRoom(block_offset);
+    size_t passed = 0;
+    while (room > 0) {
+      const size_t held = reader_->Buffered(kHeaderSize);
+      if (held < kHeaderSize) break;
+      const size_t n = std::min(held, room) & ~size_t{1};
+      const char* bytes = reader_->buffer_.get() + (reader_->position_ - reader_->buffer_start_);
+      const size_t zeros = ZeroPrefix(bytes, n) & ~size_t{1};
+      reader_->position_ += static_cast<int64_t>(zeros);
+      passed += zeros;
+      room -= zeros;
+      if (zeros < n) break;
+    }
+    return passed;
+  }
+  size_t size() const { return record_->size(); }
+
+ private:
+  LogReader* reader_;
+  std::string* record_;
+};
 
 Status SeekBeg(FILE* file, int64_t offset) { return Seek(file, offset, SEEK_SET); }
 
@@ -160,26 +214,86 @@ Status LogReader::Open(const std::string& path) {
     return s;
   }
   descriptor_ = fileno(file_);
-  file_size_ = Tell(file_);
-  s = SeekBeg(file_, 0);
-  block_offset_ = 0;
-  return s;
+  file_size_ = std::max<int64_t>(Tell(file_), 0);
+  position_ = 0;
+  buffer_size_ = 0;
+  fill_size_ = 0;
+  return Status();
+}
+
+size_t LogReader::Buffered(size_t want) {
+  const int64_t buffer_end = buffer_start_ + static_cast<int64_t>(buffer_size_);
+  const bool inside = position_ >= buffer_start_ && position_ <= buffer_end;
+  if (inside && static_cast<size_t>(buffer_end - position_) >= want) {
+    return static_cast<size_t>(buffer_end - position_);
+  }
+  buffer_start_ = position_;
+  buffer_size_ = 0;
+  if (position_ < 0 || position_ >= file_size_) return 0;
+  // Reading on from the buffer's end doubles the next fill, a seek elsewhere starts small again:
+  // a record read alone costs a small read, a scan or a zero-filled stretch few large ones.
+  fill_size_ = inside && fill_size_ != 0 ? std::min(2 * fill_size_, kMaxFill) : kMinFill;
+  const size_t size = static_cast<size_t>(
+      std::min<int64_t>(static_cast<int64_t>(std::max(fill_size_, want)), file_size_ - position_));
+  if (buffer_capacity_ < size) {
+    buffer_.reset(new char[size]);
+    buffer_capacity_ = size;
+  }
+  // A file cut shorter since Open ends where its bytes end.
+  while (buffer_size_ < size) {
+    const ssize_t got = pread(descriptor_, buffer_.get() + buffer_size_, size - buffer_size_,
+                              static_cast<off_t>(position_ + static_cast<int64_t>(buffer_size_)));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    buffer_size_ += static_cast<size_t>(got);
+  }
+  return buffer_size_;
+}
+
+size_t LogReader::Take(char* dest, size_t count) {
+  size_t done = 0;
+  while (done < count) {
+    const int64_t buffer_end = buffer_start_ + static_cast<int64_t>(buffer_size_);
+    if ((position_ < buffer_start_ || position_ >= buffer_end) && count - done >= kDirectRead &&
+        position_ < file_size_) {
+      // A long stretch goes straight to its place rather than through the buffer.
+      const size_t n = static_cast<size_t>(std::min<int64_t>(count - done, file_size_ - position_));
+      const ssize_t got = pread(descriptor_, dest + done, n, static_cast<off_t>(position_));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      position_ += got;
+      done += static_cast<size_t>(got);
+      continue;
+    }
+    const size_t held = Buffered(1);
+    if (held == 0) break;
+    const size_t n = std::min(held, count - done);
+    std::memcpy(dest + done, buffer_.get() + (position_ - buffer_start_), n);
+    position_ += static_cast<int64_t>(n);
+    done += n;
+  }
+  return done;
 }
 
 Status LogReader::Read(std::string* record) {
-  StreamSource source(file_, record);
-  return ReadFramed(&source, &block_offset_);
+  Source source(this, record);
+  int32_t block_offset = static_cast<int32_t>(position_ & kBlockMask);
+  return ReadFramed(&source, &block_offset);
 }
 
 Status LogReader::ReadAt(int64_t position, char* dest, size_t count) const {
+  // Within the size Open measured, like every other read.
+  const bool inside = position >= 0 && position <= file_size_ &&
+                      count <= static_cast<uint64_t>(file_size_ - position);
   size_t done = 0;
-  while (done < count) {
+  while (inside && done < count) {
     const ssize_t got = pread(descriptor_, dest + done, count - done,
                               static_cast<off_t>(position + static_cast<int64_t>(done)));
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return Status::IoError("pread fails {0} at {1}", count, position);
+    if (got <= 0) break;
     done += static_cast<size_t>(got);
   }
+  if (done != count) return Status::IoError("pread fails {0} at {1}", count, position);
   return Status();
 }
 
@@ -197,11 +311,9 @@ Status FindRecord(const char* span, size_t span_size, int64_t span_position, int
 }
 
 Status LogReader::SeekByte(int64_t position) {
-  Status s = SeekBeg(file_, position);
-  if (s.ok()) {
-    block_offset_ = static_cast<int32_t>(position & kBlockMask);
-  }
-  return s;
+  if (position < 0) return Status::IoError("fseek fails");
+  position_ = position;
+  return Status();
 }
 
 Status LogReader::SeekBlock(uint64_t block) {
@@ -209,16 +321,10 @@ Status LogReader::SeekBlock(uint64_t block) {
   if (block > static_cast<uint64_t>(std::numeric_limits<int64_t>::max() / kBlockSize)) {
     return Status::IoError("fseek fails");
   }
-  Status s = SeekBeg(file_, static_cast<int64_t>(block) * kBlockSize);
-  if (s.ok()) {
-    block_offset_ = 0;
-  }
-  return s;
+  return SeekByte(static_cast<int64_t>(block) * kBlockSize);
 }
 
 int64_t LogReader::file_size_in_blocks() const { return file_size_ / kBlockSize; }
-
-int64_t LogReader::position() { return Tell(file_); }
 
 Status LogReader::Close() {
   if (file_ == nullptr) {
@@ -227,6 +333,9 @@ Status LogReader::Close() {
   const int rc = std::fclose(file_);
   file_ = nullptr;
   descriptor_ = -1;
+  buffer_.reset();
+  buffer_capacity_ = 0;
+  buffer_size_ = 0;
   if (rc != 0) {
     return Status::IoError("fclose fails");
   }

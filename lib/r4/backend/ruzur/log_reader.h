@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,13 @@ struct RecordPiece {
 Status FindRecord(const char* span, size_t span_size, int64_t span_position, int64_t position,
                   std::vector<RecordPiece>* pieces);
 
-// Not thread-safe: one thread at a time, also for the const members.
+// Not thread-safe: one thread at a time, also for the const members (ReadAt excepted).
+//
+// Open measures the file's size once, and nothing beyond it is ever read: a file that another
+// process appends to reads as it was at that size, one consistent snapshot, and ends there as a
+// file of that size would. Reads go through a buffer of the reader's own, filled with pread in
+// growing chunks while reading goes on forward, so skipping fragments and seeking within what
+// was read cost no system call, and zero-filled stretches are passed a block at a time.
 //
 // Valid read positions are block starts, the end of a record just read, and any position a
 // writer had before appending a record (LogAppender::file_size_in_bytes). After a failed Read
@@ -62,7 +69,8 @@ class LogReader {
   // read position; fails with code 11 when fewer come. Unlike the other members it may run on
   // several threads at once, also beside the one thread that reads, seeks or asks the position.
   Status ReadAt(int64_t position, char* dest, size_t count) const;
-  // Seek to a byte or to a block start; on failure the position is unchanged.
+  // Seek to a byte or to a block start; on failure the position is unchanged. A position beyond
+  // the end is allowed; reading there fails.
   Status SeekByte(int64_t position);
   Status SeekBlock(uint64_t block);
   // File size measured by Open, in whole blocks (the number of the block holding the last byte
@@ -70,14 +78,30 @@ class LogReader {
   int64_t file_size_in_blocks() const;
   // File size in bytes, measured by Open.
   int64_t file_size() const { return file_size_; }
-  int64_t position();
+  int64_t position() const { return position_; }
   Status Close();
 
  private:
-  FILE* file_ = nullptr;      // owned
-  int descriptor_ = -1;       // file_'s, for ReadAt
-  int32_t block_offset_ = 0;  // stream position modulo the block size
+  class Source;
+
+  // Bytes held in the buffer from the position on, after reading more when fewer than `want`
+  // are held; fewer than `want` only at the end of the file.
+  size_t Buffered(size_t want);
+  // Copies up to `count` bytes from the position on to `dest` and moves past them; returns how
+  // many there were.
+  size_t Take(char* dest, size_t count);
+
+  FILE* file_ = nullptr;  // owned
+  int descriptor_ = -1;   // file_'s; every read goes through it
   int64_t file_size_ = 0;
+  int64_t position_ = 0;
+  // Bytes [buffer_start_, buffer_start_ + buffer_size_) of the file.
+  std::unique_ptr<char[]> buffer_;
+  size_t buffer_capacity_ = 0;
+  int64_t buffer_start_ = 0;
+  size_t buffer_size_ = 0;
+  // Bytes the next fill asks for: it grows while reading goes on forward.
+  size_t fill_size_ = 0;
 };
 
 }  // namespace ruzur

@@ -3,11 +3,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "lib/r4/backend/ruzur/log_format.h"
@@ -324,6 +327,126 @@ TEST_F(LogReaderTest, FindRecordAgreesWithRead) {
   EXPECT_FALSE(FindRecord(good.data() + 10, 100, 10, 5, &pieces).ok());
   EXPECT_FALSE(FindRecord(good.data() + 10, 100, 10, 111, &pieces).ok());
   EXPECT_TRUE(pieces.empty());
+}
+
+// The framing rules read one fragment header at a time, straight from the bytes: what Read
+// must give, however it passes zero-filled stretches. Returns the record or "ERROR: " and the
+// message, and where the reader stands after it.
+std::pair<std::string, int64_t> ReadByTheRules(const std::string& file, int64_t at) {
+  const int64_t size = static_cast<int64_t>(file.size());
+  std::string record;
+  bool in_record = false;
+  for (;;) {
+    if (at % kBlockSize == kBlockSize - 1) {
+      if (at >= size) return {"ERROR: fread fails 1", at};
+      ++at;
+    }
+    // A skip may have passed the end: a header read there fails where it stands.
+    if (at + 2 > size) {
+      return {"ERROR: fread fails 2 at " + std::to_string(std::max(at, size)), size};
+    }
+    const int header =
+        static_cast<unsigned char>(file[at]) | (static_cast<unsigned char>(file[at + 1]) << 8);
+    at += 2;
+    const int64_t length = header & kLengthMask;
+    if (in_record || (header & kFirstFragment) != 0) {
+      if (at + length > size) {
+        return {"ERROR: fread fails " + std::to_string(length), size};
+      }
+      record.append(file, static_cast<size_t>(at), static_cast<size_t>(length));
+      at += length;
+      if ((header & kLastFragment) != 0) return {record, at};
+      in_record = true;
+    } else {
+      at += length;
+    }
+  }
+}
+
+// Zero-filled stretches (sparse and preallocated files, tails zeroed by a crash) of every
+// parity, ending at a record, at a filler, inside a record's fragments or at the end of the
+// file, read exactly as the framing rules say, from every position around them.
+TEST_F(LogReaderTest, ZeroRunsReadByTheFramingRules) {
+  const int64_t block = kBlockSize;
+  const std::string record =
+      "\x05\xC0"
+      "hello";
+  // A first fragment without the last flag: zero headers after it are empty middle fragments.
+  const std::string first =
+      "\x03\x80"
+      "abc";
+  const std::string last =
+      "\x02\x40"
+      "yz";
+  struct Layout {
+    int64_t start;   // where the zeros begin
+    int64_t length;  // how many
+    std::string before, after;
+  };
+  std::vector<Layout> layouts;
+  for (int64_t start : {int64_t{7}, int64_t{8}, block - 3, block + 100}) {
+    for (int64_t length : {int64_t{1}, int64_t{2}, int64_t{5}, block - 9, block - 8, block - 7,
+                           block - 1, block, 3 * block + 1, 3 * block + 2}) {
+      for (const std::string& after : {record, last, std::string()}) {
+        for (const std::string& before : {record, first}) {
+          layouts.push_back({start, length, before, after});
+        }
+      }
+    }
+  }
+  for (const Layout& layout : layouts) {
+    // Non-zero bytes up to the zeros, then the record before them.
+    std::string bytes(static_cast<size_t>(layout.start), 'x');
+    const int64_t before_at =
+        std::max<int64_t>(0, layout.start - static_cast<int64_t>(layout.before.size()));
+    bytes.replace(static_cast<size_t>(before_at), layout.before.size(), layout.before);
+    bytes.resize(static_cast<size_t>(layout.start));
+    bytes += std::string(static_cast<size_t>(layout.length), '\0') + layout.after;
+    WriteRaw(bytes);
+    for (int64_t at : {before_at, layout.start, layout.start + 1, layout.start + 2,
+                       layout.start + layout.length - 1, layout.start + layout.length}) {
+      if (at < 0 || at > static_cast<int64_t>(bytes.size())) continue;
+      SCOPED_TRACE(fmt::format("zeros [{}, +{}), after {} bytes, read from {}", layout.start,
+                               layout.length, layout.after.size(), at));
+      const std::pair<std::string, int64_t> want = ReadByTheRules(bytes, at);
+      ASSERT_TRUE(Reader().SeekByte(at).ok());
+      EXPECT_EQ(Read(), want.first);
+      if (want.first.rfind("ERROR", 0) != 0) {
+        EXPECT_EQ(Reader().position(), want.second);
+      }
+    }
+  }
+}
+
+// Open takes the file's size once: what is appended later is not read, neither record by
+// record nor by ReadAt, and a record cut at that size stays cut.
+TEST_F(LogReaderTest, ReadsStopAtTheSizeMeasuredByOpen) {
+  Write("first");
+  Write(std::string(20000, 'b'));
+  const std::string whole = Contents();
+  const int64_t cut = 7 + 100;  // inside the second record's first fragment
+  WriteRaw(whole.substr(0, cut));
+  LogReader& reader = Reader();
+  {
+    std::ofstream out(path_, std::ios::binary | std::ios::app);
+    out << whole.substr(cut);
+    out << "\x04\xC0"
+           "more";
+  }
+  EXPECT_EQ(reader.file_size(), cut);
+  EXPECT_EQ(Read(), "first");
+  EXPECT_EQ(Read().substr(0, 40), "ERROR: fread fails 16375");
+  ASSERT_TRUE(reader.SeekByte(cut).ok());
+  EXPECT_EQ(Read(), "ERROR: fread fails 2 at " + std::to_string(cut));
+  std::string bytes(2, '\0');
+  EXPECT_TRUE(reader.ReadAt(cut - 2, &bytes[0], 2).ok());
+  EXPECT_EQ(reader.ReadAt(cut - 1, &bytes[0], 2).message(),
+            fmt::format("pread fails 2 at {}", cut - 1));
+  // Opened again, the reader sees the whole file.
+  ASSERT_TRUE(reader.Open(path_).ok());
+  EXPECT_EQ(Read(), "first");
+  EXPECT_EQ(Read(), std::string(20000, 'b'));
+  EXPECT_EQ(Read(), "more");
 }
 
 }  // namespace

@@ -253,16 +253,32 @@ Status RuzurVaultReader::InitIndexScatter(uint64_t index_step) {
 
   // The records after the last local index taken, or after the header when none was taken.
   log_reader_->SeekByte(covered_end);
+  // Nothing but the global index follows the last Data record, so an Index record where a sound
+  // epilogue says the global index begins ends the scan. Any other record there is either one
+  // whose offset damage wrote into the epilogue (a page, say), and then the global index with
+  // its marker follows, or the global index damaged into something else (a page, say), which no
+  // marker follows: the pages listed from there on are then taken back at the end.
+  std::vector<size_t> listed_before;
   for (;;) {
     const int64_t position = log_reader_->position();
-    // Nothing but the global index follows the last Data record: a record that begins where a
-    // sound epilogue says it does is no page, even when damage makes it parse as one.
-    if (position == global_index_offset_) break;
     FileEntry entry;
     if (!ReadEntry(&entry).ok()) break;
+    if (position == global_index_offset_) {
+      if (entry.has_index()) break;
+      for (const VaultDecoder* decoder : by_id_) {
+        listed_before.push_back(decoder->page_offsets_.size());
+      }
+    }
+    if (entry.has_index() &&
+        entry.index().attributes().count(RuzurVault::kGlobalIndexAttribute) != 0) {
+      listed_before.clear();
+    }
     if (!entry.has_data()) continue;
     if (entry.data().dataset_id() >= by_id_.size()) break;
     by_id_[entry.data().dataset_id()]->page_offsets_.push_back(position);
+  }
+  for (size_t i = 0; i < listed_before.size(); ++i) {
+    by_id_[i]->page_offsets_.resize(listed_before[i]);
   }
   return Status();
 }
@@ -303,6 +319,7 @@ Status RuzurVaultReader::ProcessIndexEntry(const FileEntry& entry) {
 }
 
 Status RuzurVaultReader::Read(const std::string& name, size_t offset, size_t count, void* out) {
+  std::lock_guard<std::mutex> lock(mutex_);
   // A listed name reads its own dataset, also when its normal form would name another one (the
   // normal form of a name that begins with "\\" is not normal again): callers size `out` by the
   // listed dataset.
@@ -329,6 +346,7 @@ Status RuzurVaultReader::Read(const std::string& name, size_t offset, size_t cou
 }
 
 Status RuzurVaultReader::attribute(const std::string& key, std::string* value) {
+  std::lock_guard<std::mutex> lock(mutex_);
   auto found = attributes_.find(key);
   if (found == attributes_.end()) {
     return Status::Make(Status::kInvalidArgument, "No such attribute '{0}'", key);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,8 @@ class Index_DataInfo;
 // CreateDataset, Append and set_attribute answer with the Vault defaults (code 8). Close only
 // marks the vault closed: Read and attribute go on working until destruction.
 //
-// One call at a time: every dataset's decoder shares the one file position.
+// Read and attribute may be called on several threads at once: every dataset's decoder shares
+// the one file position, so each call holds the reader's lock and they run one after another.
 class RuzurVaultReader : public Vault {
  public:
   // Opens nothing; Init must follow.
@@ -76,6 +78,8 @@ class RuzurVaultReader : public Vault {
   uint64_t page_size_ = 0;
   // Where a sound epilogue says the global index begins; -1 when none was read.
   int64_t global_index_offset_ = -1;
+  // Held by each call after Init.
+  std::mutex mutex_;
 };
 
 }  // namespace ruzur

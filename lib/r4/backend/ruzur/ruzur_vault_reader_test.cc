@@ -732,6 +732,55 @@ TEST_F(RuzurVaultReaderTest, ScanEndsWhereTheEpilogueSaysTheGlobalIndexBegins) {
   ExpectEntries(f.path(), {"/a", "/b"}, {2 * f.page_elements(), 2 * f.page_elements()});
 }
 
+// An epilogue whose offset was damaged to name a Data record: the global index is not found
+// there, and the scan that replaces it lists every page all the same, also those that follow the
+// named record.
+TEST_F(RuzurVaultReaderTest, EpilogueNamingADataRecordHidesNoPage) {
+  struct Row {
+    const char* what;
+    int pieces;
+    // The Data record named follows the local index of this number (0 the first; the last one
+    // for a number beyond them), or is the file's last Data record for -1.
+    int after_index;
+  } rows[] = {
+      {"after the last local index", 1, 1000},
+      {"after the last local index, global index in pieces", 3, 1000},
+      {"after the first local index", 1, 0},
+      {"the last page", 1, -1},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    // Find the record to name in a first build, then build the file again naming it.
+    int64_t named = -1;
+    for (int round = 0; round < 2; ++round) {
+      RuzurFile f(Path("f" + std::to_string(n++)), 2);
+      RuzurFile::CloseOptions o;
+      o.pieces = row.pieces;
+      o.epilogue_offset = named;
+      BuildSmall(&f, true, o);
+      if (round == 1) {
+        ExpectEntries(f.path(), {"/a", "/b"},
+                      {f.EntriesWithin(0, f.size()), f.EntriesWithin(1, f.size())});
+        break;
+      }
+      std::vector<size_t> local;  // where the local indexes stand in f.records
+      for (size_t i = 0; i < f.records.size(); ++i) {
+        if (f.records[i].kind == 'I') local.push_back(i);
+      }
+      ASSERT_GE(local.size(), 3u);
+      const size_t from =
+          row.after_index < 0 ? 0 : local[std::min<size_t>(row.after_index, local.size() - 1)];
+      for (size_t i = from; i < f.records.size(); ++i) {
+        if (f.records[i].kind != 'D') continue;
+        named = f.records[i].offset;
+        if (row.after_index >= 0) break;
+      }
+      ASSERT_GT(named, 0);
+    }
+  }
+}
+
 TEST_F(RuzurVaultReaderTest, FlagsStartingWithFullSkipTheScan) {
   RuzurFile f(Path("f"), 512);
   f.Dataset("/a");

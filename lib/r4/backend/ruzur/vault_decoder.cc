@@ -239,8 +239,8 @@ Status VaultDecoder::Decode(int64_t offset, uint64_t count, void* dest) {
     return Status();
   };
 
-  // Only the frame stage touches the stream of the LogReader, so after a read the position is
-  // known: a record that follows straight on needs no seek, which would drop the stream's buffer.
+  // Only the frame stage reads through the LogReader, so after a read the position is known: a
+  // record that follows straight on is read without a seek.
   // -1 marks an unknown position, which a damaged offset of -1 must not match.
   int64_t position = -1;
   auto read_part = [this, &position](uint64_t page, std::string* raw) -> Status {
