@@ -2,15 +2,22 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/r4/backend/ruzur/ruzur_test_util.h"
@@ -486,6 +493,54 @@ TEST_F(RuzurVaultWriterTest, AppendOfTooManyEntriesIsRefused) {
 // The last bytes reach the file only when it is closed: a failing fclose is reported.
 TEST_F(RuzurVaultWriterTest, FailingFinalCloseIsReported) {
   EXPECT_EXIT(CloseUnderSizeLimit(Path("f")), ::testing::ExitedWithCode(0), "");
+}
+
+// Runs `body` on a thread of its own. A body that is not done within `seconds` fails the test
+// and ends the process at once: a hung thread cannot be joined.
+void WithinSeconds(int seconds, const std::string& what, const std::function<void()>& body) {
+  std::promise<void> done;
+  std::future<void> finished = done.get_future();
+  std::thread thread([&] {
+    body();
+    done.set_value();
+  });
+  if (finished.wait_for(std::chrono::seconds(seconds)) != std::future_status::ready) {
+    std::fprintf(stderr, "FAILED: %s did not end within %d s (hung)\n", what.c_str(), seconds);
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  thread.join();
+}
+
+// Callers that serialise their writer calls with a mutex from parallel tasks: the thread inside
+// Append must not, while it waits for its own pages, take another task that waits for the mutex.
+TEST_F(RuzurVaultWriterTest, AppendFromParallelTasksUnderOneMutex) {
+  constexpr size_t kTasks = 256;
+  constexpr size_t kEntries = (4 << 20) / 8;
+  std::vector<uint64_t> ramp(kEntries);
+  for (size_t i = 0; i < kEntries; ++i) ramp[i] = i;  // short records
+  auto writer = Create("f");
+  ASSERT_TRUE(writer);
+  ExpectOk(writer->CreateDataset(Info("ramp", base::kUint64, 1)));
+  std::mutex mutex;
+  std::vector<Status> statuses(kTasks);
+  WithinSeconds(60, "256 parallel tasks appending under one mutex", [&] {
+    tbb::parallel_for(size_t{0}, kTasks, [&](size_t task) {
+      std::lock_guard<std::mutex> lock(mutex);
+      statuses[task] = writer->Append("ramp", kEntries, ramp.data());
+    });
+  });
+  for (const Status& s : statuses) ASSERT_TRUE(s.ok()) << s.message();
+  ExpectOk(writer->Close());
+  auto reader = Reopen("f");
+  ASSERT_TRUE(reader);
+  const uint64_t n = reader->datasets_.at("/ramp").sizes[0];
+  ASSERT_EQ(n, kTasks * kEntries);
+  std::vector<uint64_t> out(kEntries);
+  for (const uint64_t from : {uint64_t{0}, n / 2, n - kEntries}) {
+    ExpectOk(reader->Read("ramp", from, kEntries, out.data()));
+    EXPECT_TRUE(out == ramp) << from;
+  }
 }
 
 }  // namespace
