@@ -18,6 +18,7 @@ LogAppender::~LogAppender() {
 }
 
 Status LogAppender::Append(const base::Slice& record) {
+  if (!status_.ok()) return status_;
   if (record.empty()) {
     return Status::Make(Status::kInvalidArgument, "Zero size fragment");
   }
@@ -32,7 +33,7 @@ Status LogAppender::Append(const base::Slice& record) {
     if (block_offset() == kBlockSize - 1) {
       // A single byte cannot hold a header: fill it and start the fragment in the next block.
       static const char kFiller = 0;
-      Status s = file_->Write(base::Slice(&kFiller, 1));
+      Status s = Write(base::Slice(&kFiller, 1));
       if (!s.ok()) {
         return s;
       }
@@ -51,11 +52,11 @@ Status LogAppender::Append(const base::Slice& record) {
     }
     const char bytes[kHeaderSize] = {static_cast<char>(header & 0xFF),
                                      static_cast<char>(header >> 8)};
-    Status s = file_->Write(base::Slice(bytes, kHeaderSize));
+    Status s = Write(base::Slice(bytes, kHeaderSize));
     if (!s.ok()) {
       return s;
     }
-    s = file_->Write(base::Slice(p, n));
+    s = Write(base::Slice(p, n));
     if (!s.ok()) {
       return s;
     }
@@ -67,12 +68,23 @@ Status LogAppender::Append(const base::Slice& record) {
 }
 
 Status LogAppender::PadToBlock() {
+  if (!status_.ok()) return status_;
   if (block_offset() == 0) return Status();
   static const char kZeros[kBlockSize] = {};
-  return file_->Write(base::Slice(kZeros, kBlockSize - block_offset()));
+  return Write(base::Slice(kZeros, kBlockSize - block_offset()));
 }
 
-Status LogAppender::Close() { return file_->Close(); }
+Status LogAppender::Close() {
+  Status s = file_->Close();
+  if (status_.ok()) status_ = std::move(s);
+  return status_;
+}
+
+Status LogAppender::Write(const base::Slice& data) {
+  Status s = file_->Write(data);
+  if (!s.ok()) status_ = s;
+  return s;
+}
 
 uint64_t LogAppender::file_size_in_blocks() { return file_size_in_bytes() / kBlockSize; }
 

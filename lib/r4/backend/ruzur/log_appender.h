@@ -24,12 +24,17 @@ class LogAppender {
   virtual ~LogAppender();
 
   // Appends one record of 1 to 16777215 bytes (code 2 otherwise, nothing written). A failed
-  // write is not rolled back: the bytes already written stay, leaving a cut record.
+  // write is not rolled back: the bytes already written stay, leaving a cut record. A reader
+  // would take the fragments of a later record for the rest of that one, so after a failed
+  // write the log takes nothing more: every later Append and PadToBlock returns that failure.
   Status Append(const base::Slice& record);
   // Zero bytes up to the next block start; nothing at a block start.
   Status PadToBlock();
-  // Closes the file; again is OK.
+  // Closes the file, and returns the first failed write or else the close's status; again
+  // returns the same.
   Status Close();
+  // The first failed write, or a failed close; OK while there is none.
+  const Status& status() const { return status_; }
 
   // Bytes in the file so far: the record offset of the next Append.
   uint64_t file_size_in_bytes() { return file_->file_size_in_bytes(); }
@@ -38,8 +43,11 @@ class LogAppender {
  private:
   // Where the file ends within its last block; the file began empty.
   int32_t block_offset();
+  // Writes through to the file, keeping the first failure.
+  Status Write(const base::Slice& data);
 
   std::unique_ptr<WritableFile> file_;
+  Status status_;
 };
 
 }  // namespace ruzur

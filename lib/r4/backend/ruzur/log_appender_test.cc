@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/base/testing/file_size_limit.h"
 #include "lib/r4/backend/ruzur/log_format.h"
 #include "lib/r4/backend/ruzur/log_test_util.h"
 
@@ -197,6 +198,37 @@ TEST_F(LogAppenderTest, CloseTwiceAndWriteAfterClose) {
   EXPECT_EQ(Contents(), "abc");
 }
 
+// When its flush fails under a full disk, stdio drops what it had buffered, bytes that earlier
+// writes already counted. The file then repeats that failure and hands the stream nothing more,
+// also once the disk has room again.
+TEST_F(LogAppenderTest, FileRepeatsItsFirstFailedWrite) {
+  std::unique_ptr<WritableFile> file;
+  ASSERT_TRUE(WritableFileImpl::CreateNew(path_, &file).ok());
+  {
+    base::ScopedFileSizeLimit limit(10000);
+    ASSERT_TRUE(limit.set());
+    const std::string chunk(3000, 'x');
+    Status s;
+    uint64_t counted = 0;
+    while (counted < 100000 && (s = file->Write(chunk)).ok()) counted += chunk.size();
+    EXPECT_EQ(s.code(), Status::kIoError);
+    EXPECT_EQ(s.message(), "fwrite fails");
+    limit.Lift();
+    for (const char* bytes : {"y", ""}) {
+      s = file->Write(std::string(bytes));
+      EXPECT_EQ(s.code(), Status::kIoError);
+      EXPECT_EQ(s.message(), "fwrite fails");
+    }
+    EXPECT_EQ(file->file_size_in_bytes(), counted);
+    // Released all the same.
+    EXPECT_EQ(file->Close().message(), "fwrite fails");
+    EXPECT_EQ(file->Close().message(), "fwrite fails");
+  }
+  const std::string bytes = Contents();
+  EXPECT_LE(bytes.size(), 10000u);
+  EXPECT_EQ(bytes, std::string(bytes.size(), 'x'));
+}
+
 TEST(LogAppenderWritesTest, OneWritePerHeaderFillerAndPayload) {
   std::vector<size_t> writes;
   LogAppender appender(std::make_unique<FakeFile>(&writes));
@@ -206,7 +238,9 @@ TEST(LogAppenderWritesTest, OneWritePerHeaderFillerAndPayload) {
   EXPECT_EQ(appender.file_size_in_bytes(), 32771u);
 }
 
-TEST(LogAppenderWritesTest, FailedWriteIsNotRolledBack) {
+// A record cut by a failed write stays cut, and since a reader would take the fragments of the
+// next record for its rest, nothing more is written, even when the file would take it.
+TEST(LogAppenderWritesTest, FailedWriteIsNotRolledBackAndEndsTheLog) {
   std::vector<size_t> writes;
   // Fails the header of the second fragment.
   LogAppender appender(std::make_unique<FakeFile>(&writes, 2));
@@ -214,9 +248,37 @@ TEST(LogAppenderWritesTest, FailedWriteIsNotRolledBack) {
   EXPECT_EQ(s.message(), "fwrite fails");
   EXPECT_EQ(appender.file_size_in_bytes(), 16384u);
   EXPECT_EQ(appender.file_size_in_blocks(), 1u);
-  // The appender still counts from the block start it reached.
-  ASSERT_TRUE(appender.Append(std::string(5, 'b')).ok());
-  EXPECT_EQ(writes, (std::vector<size_t>{2, 16382, 2, 5}));
+  EXPECT_EQ(appender.status().message(), "fwrite fails");
+  for (int i = 0; i < 2; ++i) {
+    s = i == 0 ? appender.Append(std::string(5, 'b')) : appender.PadToBlock();
+    EXPECT_EQ(s.code(), Status::kIoError);
+    EXPECT_EQ(s.message(), "fwrite fails");
+  }
+  // Checked after the failure too: a refused record does not replace it.
+  EXPECT_EQ(appender.Append(std::string()).message(), "fwrite fails");
+  EXPECT_EQ(appender.Close().message(), "fwrite fails");
+  EXPECT_EQ(appender.Close().message(), "fwrite fails");
+  EXPECT_EQ(writes, (std::vector<size_t>{2, 16382}));
+}
+
+// A failed close is kept as well.
+TEST(LogAppenderWritesTest, FailedCloseIsKept) {
+  class FailingClose : public FakeFile {
+   public:
+    using FakeFile::FakeFile;
+    Status Close() override { return closes_++ == 0 ? Status::IoError("fclose fails") : Status(); }
+
+   private:
+    int closes_ = 0;
+  };
+  std::vector<size_t> writes;
+  LogAppender appender(std::make_unique<FailingClose>(&writes));
+  ASSERT_TRUE(appender.Append(std::string(5, 'a')).ok());
+  ASSERT_TRUE(appender.status().ok());
+  EXPECT_EQ(appender.Close().message(), "fclose fails");
+  EXPECT_EQ(appender.Close().message(), "fclose fails");
+  EXPECT_EQ(appender.Append(std::string(5, 'b')).message(), "fclose fails");
+  EXPECT_EQ(writes, (std::vector<size_t>{2, 5}));
 }
 
 }  // namespace

@@ -316,6 +316,95 @@ TEST_F(RuzurRoundTripTest, HeaderSpanningAnIndexBlock) {
   ExpectReadsBack(vault.get(), key, data, 5, 5);
 }
 
+// More attributes in one stretch than one record holds split its local index into a record with
+// the pages and records of attributes alone. A file cut before its global index finds them all,
+// with the later value of a key set in two stretches.
+TEST_F(RuzurRoundTripTest, SplitLocalIndexesOfAnUnclosedFile) {
+  struct Stretch {
+    std::vector<size_t> large;  // bytes of each large value
+    int short_ones;
+  };
+  const std::vector<std::vector<Stretch>> cases = {
+      {{{6000000, 6000000, 6000000}, 2020}},
+      {{{8388600, 8388600}, 0}, {{7000000, 3000000, 7000000}, 5}},
+      {{{100, 200}, 3}, {{8388000, 8388000, 10}, 40000}},
+  };
+  const uint64_t kPageEntries = 2048;
+  int case_number = 0;
+  for (const std::vector<Stretch>& stretches : cases) {
+    SCOPED_TRACE(case_number);
+    const std::string name = "f" + std::to_string(case_number++);
+    std::map<std::string, std::string> expected;
+    std::multiset<std::string> keys;
+    uint64_t entries = 0;
+    {
+      auto writer = Create(name);
+      ASSERT_TRUE(writer);
+      DatasetInfo info;
+      info.name = "ramp";
+      info.type = base::kInt64;
+      info.rank = 1;
+      ExpectOk(writer->CreateDataset(info));
+      for (size_t k = 0; k < stretches.size(); ++k) {
+        const Stretch& stretch = stretches[k];
+        // Key "l0" in every stretch: the later value wins.
+        for (size_t i = 0; i < stretch.large.size(); ++i) {
+          const std::string key = "l" + std::to_string(i);
+          const std::string value(stretch.large[i], char('a' + k * 5 + i));
+          ExpectOk(writer->set_attribute(key, value));
+          expected[key] = value;
+          keys.insert(key);
+        }
+        for (int i = 0; i < stretch.short_ones; ++i) {
+          const std::string key = "s" + std::to_string(k) + "." + std::to_string(i);
+          ExpectOk(writer->set_attribute(key, std::to_string(i * 7)));
+          expected[key] = std::to_string(i * 7);
+          keys.insert(key);
+        }
+        // Pages past the next multiple of 8388608 bytes: the local index follows the crossing
+        // page. (stdio holds back less than 65536 bytes.)
+        const uint64_t target =
+            (std::filesystem::file_size(Path(name)) + 65536) / 8388608 * 8388608 + 8388608;
+        while (std::filesystem::file_size(Path(name)) < target + 100000) {
+          const std::string bytes = LargeBytes(1, entries, kPageEntries * 4);
+          ExpectOk(writer->Append("ramp", kPageEntries * 4, bytes.data()));
+          entries += kPageEntries * 4;
+        }
+      }
+      ExpectOk(writer->Close());
+    }
+    const std::vector<WalkedRecord> records = testing::WalkRecords(Path(name));
+    ASSERT_FALSE(records.empty());
+    ASSERT_TRUE(records.back().entry.has_epilogue());
+    int attribute_only = 0;
+    for (const WalkedRecord& r : records) {
+      const backend::ruzur::Index& index = r.entry.index();
+      attribute_only +=
+          r.entry.has_index() && index.data_size() == 0 && index.attributes_size() > 0 &&
+          !index.attributes().count(backend::ruzur::RuzurVault::kGlobalIndexAttribute);
+    }
+    EXPECT_GE(attribute_only, int(stretches.size()));
+    ASSERT_EQ(
+        truncate(Path(name).c_str(), off_t(records.back().entry.epilogue().global_index_offset())),
+        0);
+    auto vault = Reopen(name);
+    ASSERT_TRUE(vault);
+    std::vector<std::string> lost;
+    for (const auto& kv : expected) {
+      std::string value;
+      if (!vault->attribute(kv.first, &value).ok() || value != kv.second) lost.push_back(kv.first);
+    }
+    EXPECT_TRUE(lost.empty()) << lost.size() << " of " << expected.size()
+                              << " attributes lost or wrong, the first '" << lost[0] << "'";
+    EXPECT_TRUE(std::multiset<std::string>(vault->attribute_keys_.begin(),
+                                           vault->attribute_keys_.end()) == keys);
+    // Every page but the last partial one, which only Close writes.
+    const uint64_t n = vault->datasets_.at("/ramp").sizes[0];
+    EXPECT_EQ(n, entries - entries % kPageEntries);
+    ExpectReadsBack(vault.get(), "/ramp", LargeBytes(1, 0, n), 3, 5);
+  }
+}
+
 // A file whose writer stopped anywhere, even inside a record, opens and serves every page whose
 // record was complete.
 class CrashTest : public testing::TempDirTest {

@@ -247,7 +247,16 @@ Status RuzurVaultReader::InitIndexScatter(uint64_t index_step) {
     Status s = ProcessIndexEntry(entry);
     if (!s.ok()) return s;
     taken_end = end;
-    if (entry.index().data_size() > 0) covered_end = end;
+    const bool lists_pages = entry.index().data_size() > 0;
+    // The attributes of a local index too large for one record follow it in records of their
+    // own, which need not begin at a local-index block. No page lies between them.
+    while (ReadEntry(&entry).ok() && entry.has_index() && entry.index().data_size() == 0 &&
+           entry.index().attributes().count(RuzurVault::kGlobalIndexAttribute) == 0) {
+      s = ProcessIndexEntry(entry);
+      if (!s.ok()) return s;
+      taken_end = log_reader_->position();
+    }
+    if (lists_pages) covered_end = taken_end;
   }
   if (options_.flags.rfind("full", 0) == 0) return Status();
 

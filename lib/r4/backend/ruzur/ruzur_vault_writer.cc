@@ -127,6 +127,7 @@ Status RuzurVaultWriter::EnsureHeaderWritten() {
 }
 
 Status RuzurVaultWriter::CreateDataset(const DatasetInfo& info) {
+  if (failed()) return appender_->status();
   if (header_written_) {
     return Status(Status::kNotSupported, "Cannot create new dataset after the data are appended");
   }
@@ -164,6 +165,7 @@ Status RuzurVaultWriter::CreateDataset(const DatasetInfo& info) {
 }
 
 Status RuzurVaultWriter::Append(const std::string& name, size_t count, const void* data) {
+  if (failed()) return appender_->status();
   if (closed_) {
     return Status::Make(Status::kInvalidState, "Append({0}) to closed file '{1}'", name, path_);
   }
@@ -255,6 +257,7 @@ Status RuzurVaultWriter::MarkIndexBlocks(int64_t blocks_before) {
 }
 
 Status RuzurVaultWriter::set_attribute(const std::string& key, const std::string& value) {
+  if (failed()) return appender_->status();
   // After Close the value could reach the file no more: refused rather than kept in memory.
   if (closed_) {
     return Status::Make(Status::kInvalidState, "set_attribute({0}) to closed file '{1}'", key,
@@ -291,9 +294,16 @@ Status RuzurVaultWriter::attribute(const std::string& key, std::string* value) {
 }
 
 Status RuzurVaultWriter::Close() {
-  if (closed_) return Status();
+  if (closed_) return failed() ? appender_->status() : Status();
   Vault::Close();
   if (!appender_) return NotCreated(path_);
+  // Nothing more is written after a failed write; the file is released in every case.
+  Status s = failed() ? Status() : Finish();
+  Status closed = appender_->Close();
+  return s.ok() ? closed : s;
+}
+
+Status RuzurVaultWriter::Finish() {
   Status s = EnsureHeaderWritten();
   if (!s.ok()) return s;
 
@@ -315,10 +325,7 @@ Status RuzurVaultWriter::Close() {
   FileEntry epilogue;
   epilogue.mutable_epilogue()->set_global_index_offset(global_index_offset);
   epilogue.mutable_epilogue()->set_signatue(RuzurVault::kEpilogueSignature);
-  s = appender_->Append(epilogue.SerializeAsString());
-  if (!s.ok()) return s;
-  // The last buffered bytes reach the file only here: a failing fclose loses them.
-  return appender_->Close();
+  return appender_->Append(epilogue.SerializeAsString());
 }
 
 }  // namespace ruzur

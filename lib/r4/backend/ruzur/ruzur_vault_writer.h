@@ -5,6 +5,10 @@
 // written at the first Append (or at Close), and no dataset can be added after it. Then Append
 // entries and set attributes in any order, and finish with Close. Destroying an unclosed writer
 // finishes the file too, but only Close reports how that went.
+//
+// Once a write to the file has failed (a full disk, say), CreateDataset, Append, set_attribute
+// and Close return that failure and write nothing more: the file ends where the failed write
+// left it, and readers take it for a file cut there.
 #ifndef BRINDLECOVE_LIB_R4_BACKEND_RUZUR_RUZUR_VAULT_WRITER_H_
 #define BRINDLECOVE_LIB_R4_BACKEND_RUZUR_RUZUR_VAULT_WRITER_H_
 
@@ -54,7 +58,8 @@ class RuzurVaultWriter : public Vault {
   Status CreateDataset(const DatasetInfo& info) override;
   // Appends `count` entries from `data`, which must hold count times the entry bytes of the
   // dataset as raw little-endian values. On failure sizes[0] is not increased, although the
-  // chunks before the failing one stay written.
+  // chunks before the failing one may stay written. Safe to call from a task of a parallel
+  // algorithm that holds a lock around it.
   Status Append(const std::string& name, size_t count, const void* data) override;
   // Sets a string attribute (at most 8388608 bytes of key and value together, valid UTF-8); a
   // later call with the same key replaces the value. Refused once the writer is closed.
@@ -62,11 +67,16 @@ class RuzurVaultWriter : public Vault {
   // The last value set for `key`.
   Status attribute(const std::string& key, std::string* value) override;
   // Writes the last partial pages, the global index and the epilogue, and closes the file. The
-  // writer is closed afterwards even when this fails (the file then lacks its end, and readers
-  // fall back on its local indexes); a further Close returns OK and does nothing.
+  // writer is closed and the file released afterwards even when this fails (the file then
+  // lacks its end, and readers fall back on its local indexes); a further Close returns OK and
+  // does nothing, or repeats a failed write.
   Status Close() override;
 
  private:
+  // Whether a write to the file has failed.
+  bool failed() const { return appender_ && !appender_->status().ok(); }
+  // The steps of Close before the file is closed.
+  Status Finish();
   // Appends the header record and starts every encoder, once.
   Status EnsureHeaderWritten();
   // Indexes the Data record that `dataset_id`'s encoder appended between the two measurements,

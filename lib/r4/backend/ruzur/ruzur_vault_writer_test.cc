@@ -2,17 +2,27 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
+#include "lib/base/testing/file_size_limit.h"
 #include "lib/r4/backend/ruzur/ruzur_test_util.h"
 #include "lib/r4/backend/ruzur/ruzur_vault.h"
 #include "lib/r4/open.h"
@@ -486,6 +496,180 @@ TEST_F(RuzurVaultWriterTest, AppendOfTooManyEntriesIsRefused) {
 // The last bytes reach the file only when it is closed: a failing fclose is reported.
 TEST_F(RuzurVaultWriterTest, FailingFinalCloseIsReported) {
   EXPECT_EXIT(CloseUnderSizeLimit(Path("f")), ::testing::ExitedWithCode(0), "");
+}
+
+// Whether this process holds `path` open.
+bool HeldOpen(const std::string& path) {
+  std::error_code ec;
+  const auto wanted = std::filesystem::weakly_canonical(path, ec);
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    if (std::filesystem::read_symlink(fd.path(), ec) == wanted) return true;
+  }
+  return false;
+}
+
+// A disk that fills up (here the file size limit, lifted again right after the first failure):
+// stdio may then have dropped bytes that earlier writes counted as written, and a record may be
+// cut. The first failure reaches the caller and every later writing call repeats it; nothing
+// more is written, so the file is a prefix of what an unlimited writer writes, and its entries
+// read back with their values or the file fails to open.
+TEST_F(RuzurVaultWriterTest, FailedWriteIsSticky) {
+  struct Row {
+    uint64_t limit;  // 0: one byte less than the whole file
+    size_t chunk;    // entries per Append
+    size_t entries;
+    int gap_bits;  // the values grow by 1 to 2^gap_bits
+  };
+  const Row rows[] = {
+      {100000, 1500, 40000, 50},
+      {100000, 1500, 60000, 8},
+      {100000, 1, 40000, 50},
+      {6 * 16384 + 1, 40000, 120000, 20},
+      {16384 * 3 - 1, 2100, 20000, 50},
+      {8388608 + 3000, 40000, 1300000, 50},
+      {8388608 + 3000, 1500, 1300000, 50},
+      {0, 1500, 40000, 50},
+      {0, 40000, 120000, 50},
+  };
+  std::mt19937_64 gen(15);
+  for (const Row& row : rows) {
+    SCOPED_TRACE("limit " + std::to_string(row.limit) + ", chunk " + std::to_string(row.chunk));
+    // Increasing values, so that a misframed page shows. Gaps of up to 2^50 make pages of about
+    // 16 KB, mostly two fragments; gaps of up to 2^8 several pages a block.
+    std::vector<uint64_t> values(row.entries);
+    uint64_t v = 0;
+    for (uint64_t& value : values) value = v += 1 + gen() % (uint64_t{1} << row.gap_bits);
+    // Calls after the first failure that did not repeat it.
+    std::vector<std::string> unlike;
+    // The same calls, with the file size limit or without.
+    auto write = [&](const std::string& name, base::ScopedFileSizeLimit* limit, Status* first) {
+      auto writer = Create(name);
+      ASSERT_TRUE(writer);
+      ExpectOk(writer->CreateDataset(Info("v", base::kUint64, 1)));
+      auto check = [&](const char* call, const Status& s) {
+        if (limit == nullptr) {
+          ExpectOk(s);
+        } else if (first->ok()) {
+          if (s.ok()) return;
+          *first = s;
+          limit->Lift();
+        } else if (s.code() != first->code() || s.message() != first->message()) {
+          unlike.push_back(std::string(call) + " gave '" + s.message() + "'");
+        }
+      };
+      size_t calls = 0;
+      for (size_t at = 0; at < row.entries; at += row.chunk) {
+        const size_t count = std::min(row.chunk, row.entries - at);
+        check("Append", writer->Append("v", count, &values[at]));
+        if (++calls % 16 == 0) {
+          check("set_attribute", writer->set_attribute("calls", std::to_string(calls)));
+        }
+      }
+      if (limit != nullptr && !first->ok()) {
+        check("CreateDataset", writer->CreateDataset(Info("w", base::kUint8, 1)));
+      }
+      check("Close", writer->Close());
+      if (limit != nullptr) {
+        EXPECT_FALSE(HeldOpen(Path(name)));
+        check("second Close", writer->Close());
+        check("Append after Close", writer->Append("v", 1, &values[0]));
+        check("set_attribute after Close", writer->set_attribute("late", "x"));
+      }
+    };
+    ASSERT_NO_FATAL_FAILURE(write("reference", nullptr, nullptr));
+    const std::string reference = ReadFileBytes(Path("reference"));
+    // Bytes compared: those before the global index, whose attributes (the marker among them)
+    // come in an order that varies from run to run.
+    const std::vector<WalkedRecord> records = WalkRecords(Path("reference"));
+    ASSERT_TRUE(records.back().entry.has_epilogue());
+    const size_t stable = records.back().entry.epilogue().global_index_offset();
+    ASSERT_TRUE(std::filesystem::remove(Path("reference")));
+    const uint64_t limit = row.limit == 0 ? reference.size() - 1 : row.limit;
+    ASSERT_LT(limit, reference.size());
+
+    Status first;
+    {
+      base::ScopedFileSizeLimit size_limit(limit);
+      ASSERT_TRUE(size_limit.set());
+      ASSERT_NO_FATAL_FAILURE(write("f", &size_limit, &first));
+    }
+    EXPECT_EQ(first.code(), Status::kIoError) << first.message();
+    EXPECT_TRUE(unlike.empty()) << unlike.size() << " later calls did not repeat '"
+                                << first.message() << "', the first: " << unlike[0];
+    const std::string bytes = ReadFileBytes(Path("f"));
+    EXPECT_LE(bytes.size(), limit);
+    const size_t compared = std::min(bytes.size(), stable);
+    EXPECT_TRUE(bytes.compare(0, compared, reference, 0, compared) == 0)
+        << "not a prefix of the unlimited file: " << bytes.size() << " bytes";
+
+    std::unique_ptr<Vault> reader;
+    const Status s = Open(Path("f"), r4::testing::RuzurReadOptions(), &reader);
+    if (!s.ok()) {
+      EXPECT_TRUE(s.code() == Status::kIoError || s.code() == Status::kInvalidFormat) << s.code();
+      EXPECT_FALSE(s.message().empty());
+    } else {
+      // Every page whose record the file holds whole.
+      size_t pages = 0;
+      for (const WalkedRecord& r : WalkRecords(Path("f"))) pages += r.entry.has_data();
+      const uint64_t n = reader->datasets_.at("/v").sizes[0];
+      ASSERT_EQ(n, std::min<uint64_t>(row.entries, pages * 2048));
+      std::vector<uint64_t> out(n);
+      ExpectOk(reader->Read("v", 0, n, out.data()));
+      size_t wrong = 0;
+      for (size_t i = 0; i < n; ++i) wrong += out[i] != values[i];
+      EXPECT_EQ(wrong, 0u) << "of " << n;
+    }
+    reader.reset();
+    ASSERT_TRUE(std::filesystem::remove(Path("f")));
+  }
+}
+
+// Runs `body` on a thread of its own. A body that is not done within `seconds` fails the test
+// and ends the process at once: a hung thread cannot be joined.
+void WithinSeconds(int seconds, const std::string& what, const std::function<void()>& body) {
+  std::promise<void> done;
+  std::future<void> finished = done.get_future();
+  std::thread thread([&] {
+    body();
+    done.set_value();
+  });
+  if (finished.wait_for(std::chrono::seconds(seconds)) != std::future_status::ready) {
+    std::fprintf(stderr, "FAILED: %s did not end within %d s (hung)\n", what.c_str(), seconds);
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  thread.join();
+}
+
+// Callers that serialise their writer calls with a mutex from parallel tasks: the thread inside
+// Append must not, while it waits for its own pages, take another task that waits for the mutex.
+TEST_F(RuzurVaultWriterTest, AppendFromParallelTasksUnderOneMutex) {
+  constexpr size_t kTasks = 256;
+  constexpr size_t kEntries = (4 << 20) / 8;
+  std::vector<uint64_t> ramp(kEntries);
+  for (size_t i = 0; i < kEntries; ++i) ramp[i] = i;  // short records
+  auto writer = Create("f");
+  ASSERT_TRUE(writer);
+  ExpectOk(writer->CreateDataset(Info("ramp", base::kUint64, 1)));
+  std::mutex mutex;
+  std::vector<Status> statuses(kTasks);
+  WithinSeconds(60, "256 parallel tasks appending under one mutex", [&] {
+    tbb::parallel_for(size_t{0}, kTasks, [&](size_t task) {
+      std::lock_guard<std::mutex> lock(mutex);
+      statuses[task] = writer->Append("ramp", kEntries, ramp.data());
+    });
+  });
+  for (const Status& s : statuses) ASSERT_TRUE(s.ok()) << s.message();
+  ExpectOk(writer->Close());
+  auto reader = Reopen("f");
+  ASSERT_TRUE(reader);
+  const uint64_t n = reader->datasets_.at("/ramp").sizes[0];
+  ASSERT_EQ(n, kTasks * kEntries);
+  std::vector<uint64_t> out(kEntries);
+  for (const uint64_t from : {uint64_t{0}, n / 2, n - kEntries}) {
+    ExpectOk(reader->Read("ramp", from, kEntries, out.data()));
+    EXPECT_TRUE(out == ramp) << from;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <google/protobuf/repeated_field.h>
 #include <tbb/info.h>
 #include <tbb/parallel_pipeline.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <atomic>
@@ -194,10 +195,14 @@ Status VaultEncoder::AppendPages(const char* data, size_t pages,
     idle.push_back(item);
   };
   const size_t tokens = 4 * static_cast<size_t>(tbb::info::default_concurrency());
-  tbb::parallel_pipeline(
-      tokens, tbb::make_filter<void, Item*>(tbb::filter_mode::serial_in_order, input) &
-                  tbb::make_filter<Item*, Item*>(tbb::filter_mode::parallel, code) &
-                  tbb::make_filter<Item*, void>(tbb::filter_mode::serial_in_order, write));
+  // Isolated: while this thread waits for the pipeline it takes none of the caller's other tasks,
+  // which may wait for a lock the caller holds around this call.
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_pipeline(
+        tokens, tbb::make_filter<void, Item*>(tbb::filter_mode::serial_in_order, input) &
+                    tbb::make_filter<Item*, Item*>(tbb::filter_mode::parallel, code) &
+                    tbb::make_filter<Item*, void>(tbb::filter_mode::serial_in_order, write));
+  });
   *taken = written * page_size_;
   return status;
 }

@@ -34,13 +34,16 @@ class VaultEncoder {
   // Starts cutting pages of `page_size` bytes; until then Encode only collects. Always OK.
   Status Init();
   // Takes `bytes` raw little-endian bytes; writes each page the moment it fills. On a failed page
-  // write the full page stays buffered (the next Encode or Close writes it first) and the bytes
-  // not yet taken stay with the caller.
+  // write the full page stays buffered (the next Encode or Close tries it first) and the bytes
+  // not yet taken stay with the caller; the log takes nothing after a failed write, so from then
+  // on every Encode and Close returns that failure.
   Status Encode(const void* data, size_t bytes) { return Encode(data, bytes, nullptr); }
   // As above, and calls `appended`, when given, right after each page record appended; its
   // failure ends the call (that page stays written, the bytes after it stay with the caller).
   // The pages of a long run are coded on every thread TBB offers, ahead of their writing, which
   // stays in page order, one page at a time: the bytes written are those of coding page by page.
+  // The calling thread meanwhile takes no other task of its caller, so a caller may hold a lock
+  // around this call in a parallel task.
   Status Encode(const void* data, size_t bytes, const std::function<Status()>& appended);
   // Codes one non-empty page and appends its record. Bytes after the last whole element are
   // ignored.

@@ -61,9 +61,10 @@ class VaultEncoderTest : public ::testing::Test {
   }
   void TearDown() override { temp_dir_.Remove(); }
 
-  // Every record of the file, parsed; the appender is closed first.
-  std::vector<Data> Pages() {
-    EXPECT_TRUE(appender_->Close().ok());
+  // Every record of the file, parsed; the appender is closed first, reporting `failure` (a
+  // failed write), or nothing.
+  std::vector<Data> Pages(const std::string& failure = "") {
+    EXPECT_EQ(appender_->Close().message(), failure);
     std::vector<Data> pages;
     LogReader reader;
     EXPECT_TRUE(reader.Open(path_).ok());
@@ -233,7 +234,9 @@ TEST_F(VaultEncoderTest, CloseWritesOnlyARest) {
   EXPECT_EQ(pages[0].integers_size(), 1);
 }
 
-TEST_F(VaultEncoderTest, FailedPageWriteKeepsThePage) {
+// A failed write may leave its page's record cut, and a reader would take the next record for
+// its rest: nothing more is written, even when the file would take it again.
+TEST_F(VaultEncoderTest, FailedPageWriteEndsTheWriting) {
   VaultEncoder encoder(8, appender_.get(), 0, base::kUint16);
   ASSERT_TRUE(encoder.Init().ok());
   *fail_ = true;
@@ -241,21 +244,15 @@ TEST_F(VaultEncoderTest, FailedPageWriteKeepsThePage) {
   EXPECT_EQ(s.code(), Status::kIoError);
   EXPECT_EQ(s.message(), "fwrite fails");
   *fail_ = false;
-  // The full page goes first; the caller hands the 4 bytes not taken again.
-  ASSERT_TRUE(encoder.Encode(Bytes<uint16_t>({5, 6}).data(), 4).ok());
-  *fail_ = true;
-  EXPECT_EQ(encoder.Close().code(), Status::kIoError);
-  *fail_ = false;
-  EXPECT_TRUE(encoder.Close().ok());  // closed either way: nothing more is written
-  const std::vector<Data> pages = Pages();
-  ASSERT_EQ(pages.size(), 1u);
-  EXPECT_EQ(pages[0].seed(), 1);
-  EXPECT_EQ(pages[0].integers_size(), 3);
+  EXPECT_EQ(encoder.Encode(Bytes<uint16_t>({5, 6}).data(), 4).message(), "fwrite fails");
+  EXPECT_EQ(encoder.Close().message(), "fwrite fails");
+  EXPECT_TRUE(encoder.Close().ok());  // closed either way
+  EXPECT_TRUE(Pages("fwrite fails").empty());
 }
 
 // A long run is coded ahead on several threads, yet a failure stops it where writing page by
-// page would stop: after a failing `appended` that page stays written, after a failing write
-// that page stays buffered, and the bytes after it stay with the caller.
+// page would stop: after a failing `appended` that page stays written and the bytes after it
+// stay with the caller, who may go on; after a failing write nothing more is written.
 TEST_F(VaultEncoderTest, FailuresInALongRunStopAtTheirPage) {
   constexpr size_t kSmall = 64;  // 32 elements
   std::vector<uint16_t> values(20 * 32 + 5);
@@ -275,18 +272,18 @@ TEST_F(VaultEncoderTest, FailuresInALongRunStopAtTheirPage) {
   EXPECT_EQ(encoder.Encode(bytes + 3 * kSmall, total - 3 * kSmall, count).message(),
             "fwrite fails");
   *fail_ = false;
-  ASSERT_TRUE(encoder.Encode(bytes + 7 * kSmall, total - 7 * kSmall, count).ok());
-  ASSERT_TRUE(encoder.Close().ok());
-  EXPECT_EQ(appended, 20);  // every whole page once; the rest is written by Close
+  EXPECT_EQ(encoder.Encode(bytes + 7 * kSmall, total - 7 * kSmall, count).message(),
+            "fwrite fails");
+  EXPECT_EQ(encoder.Close().message(), "fwrite fails");
+  EXPECT_EQ(appended, 6);
 
-  const std::vector<Data> pages = Pages();
-  ASSERT_EQ(pages.size(), 21u);
+  const std::vector<Data> pages = Pages("fwrite fails");
+  ASSERT_EQ(pages.size(), 6u);
   for (size_t p = 0; p < pages.size(); ++p) {
     SCOPED_TRACE(p);
-    const size_t n = std::min<size_t>(32, values.size() - p * 32);
     EXPECT_EQ(pages[p].seed(), values[p * 32]);
-    ASSERT_EQ(pages[p].integers_size(), static_cast<int>(n - 1));
-    for (size_t i = 1; i < n; ++i) {
+    ASSERT_EQ(pages[p].integers_size(), 31);
+    for (size_t i = 1; i < 32; ++i) {
       ASSERT_EQ(pages[p].integers(static_cast<int>(i - 1)),
                 values[p * 32 + i] - values[p * 32 + i - 1]);
     }
@@ -303,7 +300,7 @@ TEST_F(VaultEncoderTest, ClosedEvenAfterAFailedFinalWrite) {
     EXPECT_FALSE(encoder.Close().ok());
     *fail_ = false;
   }
-  EXPECT_TRUE(Pages().empty());
+  EXPECT_TRUE(Pages("fwrite fails").empty());
 }
 
 TEST_F(VaultEncoderTest, RefusesBytesOnceClosed) {

@@ -36,24 +36,32 @@ WritableFileImpl::~WritableFileImpl() { Close(); }
 
 Status WritableFileImpl::Close() {
   if (file_ == nullptr) {
-    return Status();
+    return failure_;
   }
-  // The stream is gone whatever fclose says, so a second Close has nothing left to fail on.
+  // fclose reports only its own flush, not an error the stream met before.
+  const bool stream_error = std::ferror(file_) != 0;
+  // The stream is gone whatever fclose says; a second Close only repeats a failed write.
   const int rc = std::fclose(file_);
   file_ = nullptr;
+  if (!failure_.ok()) return failure_;
   if (rc != 0) {
     return Status::IoError("fclose fails");
+  }
+  if (stream_error) {
+    return Status::IoError("fwrite fails");
   }
   return Status();
 }
 
 Status WritableFileImpl::Write(const base::Slice& data) {
+  if (!failure_.ok()) return failure_;
   // A closed file has no stream to write to; refuse rather than hand stdio a null stream.
   if (file_ == nullptr) {
     return Status::IoError("fwrite fails");
   }
   if (std::fwrite(data.data(), 1, data.size(), file_) != data.size()) {
-    return Status::IoError("fwrite fails");
+    failure_ = Status::IoError("fwrite fails");
+    return failure_;
   }
   bytes_written_ += data.size();
   return Status();

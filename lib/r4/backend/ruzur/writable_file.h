@@ -24,7 +24,8 @@ class WritableFile {
 
   // Flushes and closes; closing again is OK.
   virtual Status Close() = 0;
-  // Appends all bytes of `data` or fails; a failed write is not counted.
+  // Appends all bytes of `data` or fails; a failed write is not counted, and what it and the
+  // writes before it left in the file is not known.
   virtual Status Write(const base::Slice& data) = 0;
   // Bytes written by successful Write calls.
   virtual uint64_t file_size_in_bytes() = 0;
@@ -42,8 +43,12 @@ class WritableFileImpl : public WritableFile {
   // Closes the stream, dropping the status.
   ~WritableFileImpl() override;
 
+  // Releases the stream in every case. Reports the first failed write, else a failing fclose
+  // or an error the stream saw; a later Close repeats a failed write.
   Status Close() override;
-  // Fails with "fwrite fails" once the file is closed.
+  // Fails with "fwrite fails" once the file is closed. After a failed write stdio may have
+  // dropped bytes that earlier writes counted, so every later write repeats that failure and
+  // hands the stream nothing.
   Status Write(const base::Slice& data) override;
   uint64_t file_size_in_bytes() override { return bytes_written_; }
 
@@ -52,6 +57,7 @@ class WritableFileImpl : public WritableFile {
 
   FILE* file_;  // owned; null once closed
   uint64_t bytes_written_ = 0;
+  Status failure_;  // the first failed write
 };
 
 }  // namespace ruzur
