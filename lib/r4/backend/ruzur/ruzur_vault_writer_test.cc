@@ -5,24 +5,21 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <random>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "lib/base/testing/file_size_limit.h"
+#include "lib/base/testing/watchdog.h"
 #include "lib/r4/backend/ruzur/ruzur_test_util.h"
 #include "lib/r4/backend/ruzur/ruzur_vault.h"
 #include "lib/r4/open.h"
@@ -624,23 +621,6 @@ TEST_F(RuzurVaultWriterTest, FailedWriteIsSticky) {
   }
 }
 
-// Runs `body` on a thread of its own. A body that is not done within `seconds` fails the test
-// and ends the process at once: a hung thread cannot be joined.
-void WithinSeconds(int seconds, const std::string& what, const std::function<void()>& body) {
-  std::promise<void> done;
-  std::future<void> finished = done.get_future();
-  std::thread thread([&] {
-    body();
-    done.set_value();
-  });
-  if (finished.wait_for(std::chrono::seconds(seconds)) != std::future_status::ready) {
-    std::fprintf(stderr, "FAILED: %s did not end within %d s (hung)\n", what.c_str(), seconds);
-    std::fflush(stderr);
-    std::_Exit(1);
-  }
-  thread.join();
-}
-
 // Callers that serialise their writer calls with a mutex from parallel tasks: the thread inside
 // Append must not, while it waits for its own pages, take another task that waits for the mutex.
 TEST_F(RuzurVaultWriterTest, AppendFromParallelTasksUnderOneMutex) {
@@ -653,7 +633,7 @@ TEST_F(RuzurVaultWriterTest, AppendFromParallelTasksUnderOneMutex) {
   ExpectOk(writer->CreateDataset(Info("ramp", base::kUint64, 1)));
   std::mutex mutex;
   std::vector<Status> statuses(kTasks);
-  WithinSeconds(60, "256 parallel tasks appending under one mutex", [&] {
+  base::RunWithin(60, "256 parallel tasks appending under one mutex", [&] {
     tbb::parallel_for(size_t{0}, kTasks, [&](size_t task) {
       std::lock_guard<std::mutex> lock(mutex);
       statuses[task] = writer->Append("ramp", kEntries, ramp.data());
