@@ -1,5 +1,7 @@
 #include "lib/r4/vault.h"
 
+#include "lib/base/path.h"
+
 namespace brindlecove {
 namespace r4 {
 
@@ -16,6 +18,8 @@ bool DatasetInfo::EntryBytes(uint64_t* bytes) const {
   *bytes = n;
   return true;
 }
+
+std::string NormalDatasetName(const std::string& name) { return path::Join("/", name); }
 
 Vault::Vault(const std::string& path, const std::string& format, const OpenOptions& options)
     : closed_(false), path_(path), format_(format), options_(options) {}
@@ -45,6 +49,12 @@ Status Vault::set_attribute(const std::string&, const std::string&) {
 
 Status Vault::attribute(const std::string&, std::string*) {
   return Abstract("Abstract Vault::attribute()");
+}
+
+std::map<std::string, DatasetInfo>::iterator Vault::FindDataset(const std::string& name) {
+  auto found = datasets_.find(name);
+  if (found != datasets_.end()) return found;
+  return datasets_.find(NormalDatasetName(name));
 }
 
 }  // namespace r4

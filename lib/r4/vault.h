@@ -35,6 +35,10 @@ struct DatasetInfo {
   bool EntryBytes(uint64_t* bytes) const;
 };
 
+// The normal form of a dataset name, path::Join of "/" and it: "/x" for x, /x, x/ and //x. The
+// ruzur writer stores names in this form.
+std::string NormalDatasetName(const std::string& name);
+
 class Vault {
  public:
   Vault(const Vault&) = delete;
@@ -57,6 +61,12 @@ class Vault {
   virtual Status set_attribute(const std::string& key, const std::string& value);
   // Stores the value into *value on success only.
   virtual Status attribute(const std::string& key, std::string* value);
+
+  // The entry of datasets_ that a caller's `name` means: the name as listed first, so that a
+  // listed name always reaches its own dataset (the normal form of a listed name may be another
+  // listed name), then its normal form, so that the leading "/" may be left out.
+  // datasets_.end() when neither is listed.
+  std::map<std::string, DatasetInfo>::iterator FindDataset(const std::string& name);
 
   // The members are read directly by callers (the dataset table and attribute list by the
   // gateway, all of them by the wrapper over several vaults); every subclass keeps them in step

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <mutex>
 
-#include "lib/base/path.h"
 #include "lib/r4/open.h"
 #include "lib/r4/pages_io_plan.h"
 
@@ -56,14 +55,10 @@ Status VaultROPE::Read(const std::string& name, size_t offset, size_t count, voi
   const size_t n = instances_.size();
   if (n == 1) return first->Read(name, offset, count, out);
 
-  // As the instances resolve it: a listed name first, then its normal form.
-  std::string key = name;
-  auto it = first->datasets_.find(key);
-  if (it == first->datasets_.end()) {
-    key = path::Join("/", name);
-    it = first->datasets_.find(key);
-  }
+  // As the instances resolve it; they are given the key it reaches.
+  const auto it = first->FindDataset(name);
   if (it == first->datasets_.end()) return NoSuchDataset(name);
+  const std::string key = it->first;
   const DatasetInfo info = it->second;
   if (info.rank < 1 || info.rank > 3) return NoSuchDataset(name);
   uint64_t entry_bytes = 0;

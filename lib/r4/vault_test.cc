@@ -107,6 +107,41 @@ TEST(VaultTest, AbstractOperationsAreNotSupported) {
   EXPECT_EQ(value, "untouched");
 }
 
+// Every backend and the wrapper resolve a caller's name this way: as listed, else in normal form.
+TEST(VaultTest, FindDatasetTriesTheListedNameThenItsNormalForm) {
+  BareVault v;
+  for (const char* listed : {"/a", "b", "/b", R"(/\\/srv/share)"})
+    v.datasets_[listed].name = listed;
+  struct Row {
+    const char* name;
+    const char* found;  // nullptr: not found
+  };
+  const Row rows[] = {
+      {"/a", "/a"},
+      {"a", "/a"},
+      {"a/", "/a"},
+      {"//a", "/a"},
+      {"b", "b"},  // listed as given, although its normal form is listed too
+      {"/b", "/b"},
+      {"b/", "/b"},
+      {R"(\\srv\share)", R"(/\\/srv/share)"},
+      {R"(/\\/srv/share)", R"(/\\/srv/share)"},  // a normal form that is not normal again
+      {"c", nullptr},
+      {"", nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto it = v.FindDataset(row.name);
+    if (row.found == nullptr) {
+      EXPECT_EQ(it, v.datasets_.end());
+    } else {
+      ASSERT_NE(it, v.datasets_.end());
+      EXPECT_EQ(it->first, row.found);
+    }
+  }
+  EXPECT_EQ(NormalDatasetName("x/"), "/x");
+}
+
 TEST(VaultTest, CloseIsRepeatable) {
   BareVault v;
   EXPECT_TRUE(v.Close().ok());

@@ -4,7 +4,6 @@
 
 #include "brindlecove/lib/r4/backend/ruzur/ruzur.pb.h"
 #include "lib/base/fs.h"
-#include "lib/base/path.h"
 #include "lib/base/type_id.h"
 #include "lib/r4/backend/ruzur/log_format.h"
 #include "lib/r4/backend/ruzur/ruzur_vault.h"
@@ -329,19 +328,15 @@ Status RuzurVaultReader::ProcessIndexEntry(const FileEntry& entry) {
 
 Status RuzurVaultReader::Read(const std::string& name, size_t offset, size_t count, void* out) {
   std::lock_guard<std::mutex> lock(mutex_);
-  // A listed name reads its own dataset, also when its normal form would name another one (the
-  // normal form of a name that begins with "\\" is not normal again): callers size `out` by the
-  // listed dataset.
-  std::string key = name;
-  auto found = datasets_.find(key);
+  // Callers size `out` by the listed dataset that the name reaches.
+  const auto found = FindDataset(name);
   if (found == datasets_.end()) {
-    key = path::Join("/", name);
-    found = datasets_.find(key);
-  }
-  if (found == datasets_.end() || found->second.rank < 1 || found->second.rank > 3) {
-    return Status::Make(Status::kInvalidArgument, "No such dataset '{0}'", key);
+    return Status::Make(Status::kInvalidArgument, "No such dataset '{0}'", NormalDatasetName(name));
   }
   const DatasetInfo& info = found->second;
+  if (info.rank < 1 || info.rank > 3) {
+    return Status::Make(Status::kInvalidArgument, "No such dataset '{0}'", found->first);
+  }
   if (offset > kMaxReadEntries) return Status::Make(Status::kInvalidArgument, "Offet {0}", offset);
   if (count > kMaxReadEntries) return Status::Make(Status::kInvalidArgument, "Items {0}", count);
   if (offset + count > info.sizes[0]) {
@@ -350,8 +345,8 @@ Status RuzurVaultReader::Read(const std::string& name, size_t offset, size_t cou
   uint64_t entry_bytes = 0;
   info.EntryBytes(&entry_bytes);  // checked by InitDatasets
   // Within sizes[0] entries the byte range stays inside the dataset's decoded length.
-  return decoders_[key]->Decode(static_cast<int64_t>(entry_bytes * offset), entry_bytes * count,
-                                out);
+  return decoders_[found->first]->Decode(static_cast<int64_t>(entry_bytes * offset),
+                                         entry_bytes * count, out);
 }
 
 Status RuzurVaultReader::attribute(const std::string& key, std::string* value) {

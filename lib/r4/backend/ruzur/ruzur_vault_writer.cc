@@ -3,7 +3,6 @@
 #include <utility>
 #include <vector>
 
-#include "lib/base/path.h"
 #include "lib/base/type_id.h"
 #include "lib/r4/backend/ruzur/helpers.h"
 #include "lib/r4/backend/ruzur/log_format.h"
@@ -134,7 +133,7 @@ Status RuzurVaultWriter::CreateDataset(const DatasetInfo& info) {
   if (info.rank < 1 || info.rank > 3) {
     return Status(Status::kInvalidArgument, "DatasetInfo is not valid");
   }
-  const std::string key = path::Join("/", info.name);
+  const std::string key = NormalDatasetName(info.name);
   if (datasets_.count(key)) return Status(Status::kAlreadyExists, key);
   if (!base::IsDatasetType(info.type)) {
     return Status::Make(Status::kInvalidArgument, "Unsupported data type: {0}",
@@ -169,16 +168,10 @@ Status RuzurVaultWriter::Append(const std::string& name, size_t count, const voi
   if (closed_) {
     return Status::Make(Status::kInvalidState, "Append({0}) to closed file '{1}'", name, path_);
   }
-  // A listed name appends to its own dataset, also when its normal form would name another one:
-  // the caller sized `data` by the listed dataset.
-  std::string key = name;
-  auto it = datasets_.find(key);
+  // The caller sized `data` by the listed dataset that the name reaches.
+  const auto it = FindDataset(name);
   if (it == datasets_.end()) {
-    key = path::Join("/", name);
-    it = datasets_.find(key);
-  }
-  if (it == datasets_.end()) {
-    return Status::Make(Status::kInvalidArgument, "No such dataset '{0}'", key);
+    return Status::Make(Status::kInvalidArgument, "No such dataset '{0}'", NormalDatasetName(name));
   }
   Status s = EnsureHeaderWritten();
   if (!s.ok()) return s;
@@ -195,7 +188,7 @@ Status RuzurVaultWriter::Append(const std::string& name, size_t count, const voi
 
   // The encoder appends one record per page filled; each is indexed at the file size it was
   // appended at.
-  const Stream& stream = streams_.at(key);
+  const Stream& stream = streams_.at(it->first);
   auto bytes_before = static_cast<int64_t>(appender_->file_size_in_bytes());
   auto blocks_before = static_cast<int64_t>(appender_->file_size_in_blocks());
   auto index = [&]() -> Status {
