@@ -19,6 +19,17 @@ bool DatasetInfo::EntryBytes(uint64_t* bytes) const {
   return true;
 }
 
+Status CheckReadRange(uint64_t offset, uint64_t count, uint64_t entries) {
+  if (offset > kMaxReadEntries) return Status::Make(Status::kInvalidArgument, "Offet {0}", offset);
+  if (count > kMaxReadEntries) return ReadCountTooLarge(std::to_string(count));
+  if (offset + count > entries) return Status(Status::kInvalidArgument, "Read too large");
+  return Status();
+}
+
+Status ReadCountTooLarge(const std::string& count) {
+  return Status::Make(Status::kInvalidArgument, "Items {0}", count);
+}
+
 std::string NormalDatasetName(const std::string& name) { return path::Join("/", name); }
 
 Vault::Vault(const std::string& path, const std::string& format, const OpenOptions& options)

@@ -35,6 +35,19 @@ struct DatasetInfo {
   bool EntryBytes(uint64_t* bytes) const;
 };
 
+// Read takes offsets and counts of at most this many entries (2^49), which keeps offset + count
+// from overflowing.
+constexpr uint64_t kMaxReadEntries = uint64_t{1} << 49;
+
+// The range rule of Read, checked in this order before anything is read: code 2 "Offet {0}" for
+// an offset above kMaxReadEntries, "Items {0}" for a count above it, "Read too large" for a range
+// that ends beyond the dataset's `entries`. A range that ends exactly there, or a count of 0,
+// passes.
+Status CheckReadRange(uint64_t offset, uint64_t count, uint64_t entries);
+// The failure of a count above kMaxReadEntries, showing the count as `count` (for a caller
+// whose count has no 64-bit value to show).
+Status ReadCountTooLarge(const std::string& count);
+
 // The normal form of a dataset name, path::Join of "/" and it: "/x" for x, /x, x/ and //x. The
 // ruzur writer stores names in this form.
 std::string NormalDatasetName(const std::string& name);

@@ -107,6 +107,36 @@ TEST(VaultTest, AbstractOperationsAreNotSupported) {
   EXPECT_EQ(value, "untouched");
 }
 
+// The rule that the ruzur reader and the gateway apply, with its texts.
+TEST(ReadRangeTest, BoundsAndTexts) {
+  const uint64_t k49 = uint64_t{1} << 49;
+  struct Row {
+    uint64_t offset, count, entries;
+    const char* message;  // empty: passes
+  };
+  const Row rows[] = {
+      {0, 0, 0, ""},
+      {3, 0, 3, ""},
+      {1, 2, 3, ""},
+      {1, 3, 3, "Read too large"},
+      {4, 0, 3, "Read too large"},
+      {k49, k49, ~uint64_t{0}, ""},
+      {k49 + 1, 0, ~uint64_t{0}, "Offet 562949953421313"},
+      {~uint64_t{0}, ~uint64_t{0}, 0, "Offet 18446744073709551615"},
+      {0, k49 + 1, ~uint64_t{0}, "Items 562949953421313"},
+      {k49, k49, 2 * k49 - 1, "Read too large"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.offset << " " << row.count << " " << row.entries);
+    const Status s = CheckReadRange(row.offset, row.count, row.entries);
+    EXPECT_EQ(s.message(), row.message);
+    EXPECT_EQ(s.code(), s.ok() ? 0u : unsigned{Status::kInvalidArgument});
+  }
+  const Status s = ReadCountTooLarge("NaN");
+  EXPECT_EQ(s.code(), Status::kInvalidArgument);
+  EXPECT_EQ(s.message(), "Items NaN");
+}
+
 // Every backend and the wrapper resolve a caller's name this way: as listed, else in normal form.
 TEST(VaultTest, FindDatasetTriesTheListedNameThenItsNormalForm) {
   BareVault v;

@@ -17,8 +17,6 @@ namespace {
 
 constexpr uint32_t kVersionMajor = 1;
 constexpr uint64_t kDefaultPageSize = 16384;
-// Read refuses offsets and counts above this; it keeps offset + count from overflowing.
-constexpr uint64_t kMaxReadEntries = uint64_t{1} << 49;
 
 const char* Sign(bool present) { return present ? "+" : "-"; }
 
@@ -337,11 +335,8 @@ Status RuzurVaultReader::Read(const std::string& name, size_t offset, size_t cou
   if (info.rank < 1 || info.rank > 3) {
     return Status::Make(Status::kInvalidArgument, "No such dataset '{0}'", found->first);
   }
-  if (offset > kMaxReadEntries) return Status::Make(Status::kInvalidArgument, "Offet {0}", offset);
-  if (count > kMaxReadEntries) return Status::Make(Status::kInvalidArgument, "Items {0}", count);
-  if (offset + count > info.sizes[0]) {
-    return Status::Make(Status::kInvalidArgument, "Read too large");
-  }
+  Status s = CheckReadRange(offset, count, info.sizes[0]);
+  if (!s.ok()) return s;
   uint64_t entry_bytes = 0;
   info.EntryBytes(&entry_bytes);  // checked by InitDatasets
   // Within sizes[0] entries the byte range stays inside the dataset's decoded length.
