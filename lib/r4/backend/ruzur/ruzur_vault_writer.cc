@@ -5,7 +5,6 @@
 
 #include "lib/base/type_id.h"
 #include "lib/r4/backend/ruzur/helpers.h"
-#include "lib/r4/backend/ruzur/log_format.h"
 #include "lib/r4/backend/ruzur/ruzur_vault.h"
 #include "lib/r4/backend/ruzur/writable_file.h"
 
@@ -52,36 +51,6 @@ bool IsValidUtf8(const std::string& s) {
     i += len;
   }
   return true;
-}
-
-// The records of a local index. Normally one; when its attributes would take it past what the
-// block log accepts (two attributes of the largest size set in one stretch), the first record
-// keeps every DataInfo with the attributes that fit and the rest follow in records of their own.
-// Readers that fall back on local indexes read the first record at an index block, so every
-// page stays listed there.
-std::vector<std::string> SerializeLocalIndex(const FileEntry& local) {
-  std::vector<std::string> records;
-  std::string whole = local.SerializeAsString();
-  if (whole.size() <= kMaxRecordSize) {
-    records.push_back(std::move(whole));
-    return records;
-  }
-  FileEntry w;
-  Index* index = w.mutable_index();
-  *index->mutable_data() = local.index().data();
-  size_t size = index->ByteSizeLong();
-  for (const auto& kv : local.index().attributes()) {
-    const size_t s = AttributeSize(kv.first, kv.second);
-    if (size > 0 && LengthDelimitedSize(size + s) > kMaxRecordSize) {
-      records.push_back(w.SerializeAsString());
-      w.Clear();
-      size = 0;
-    }
-    (*w.mutable_index()->mutable_attributes())[kv.first] = kv.second;
-    size += s;
-  }
-  if (size > 0) records.push_back(w.SerializeAsString());
-  return records;
 }
 
 Status NotCreated(const std::string& path) {
