@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "lib/base/type_id.h"
+#include "lib/r4/backend/ruzur/log_format.h"
+#include "lib/r4/backend/ruzur/ruzur_format.h"
 #include "lib/r4/backend/ruzur/ruzur_test_util.h"
 #include "lib/r4/backend/ruzur/ruzur_vault.h"
 #include "lib/r4/open.h"
@@ -28,6 +30,10 @@ namespace brindlecove {
 namespace r4 {
 namespace {
 
+using backend::ruzur::kBlockSize;
+using backend::ruzur::kIndexStep;
+using backend::ruzur::kIndexStepBytes;
+using backend::ruzur::kPageSize;
 using testing::EntryBytes;
 using testing::RandomBytes;
 using testing::WalkedRecord;
@@ -112,9 +118,9 @@ class DamagedFileTest : public testing::TempDirTest {
         return size_t(std::clamp<int64_t>(at, 0, int64_t(size) - 1));
       }
       case 1: {
-        const size_t block = gen() % (size / 16384 + 1);
+        const size_t block = gen() % (size / kBlockSize + 1);
         return std::min(size - 1,
-                        block * 16384 + size_t(gen() % 6) - std::min<size_t>(block, 1) * 3);
+                        block * kBlockSize + size_t(gen() % 6) - std::min<size_t>(block, 1) * 3);
       }
       case 2:
         return gen() % 2 == 0 ? gen() % std::min<size_t>(size, 200) : size - 1 - gen() % 60;
@@ -243,7 +249,7 @@ TEST_F(DamagedFileTest, SmallFile) {
 TEST_F(DamagedFileTest, FileWithLocalIndexes) {
   WriteFile(true);
   ASSERT_FALSE(HasFatalFailure());
-  ASSERT_GT(original_.size(), 8388608u);
+  ASSERT_GT(original_.size(), kIndexStepBytes);
   RunMutations(40, 29);
 }
 
@@ -353,8 +359,8 @@ class ExactDamageTest : public testing::TempDirTest {
   // Entries that page `page` of dataset d touches, within the n listed.
   void ExpectPage(Vault* vault, size_t d, uint64_t page, uint64_t n) {
     const uint64_t entry = written_[d].entry;
-    const uint64_t first = page * 16384 / entry;
-    const uint64_t end = std::min(n, ((page + 1) * 16384 + entry - 1) / entry);
+    const uint64_t first = page * kPageSize / entry;
+    const uint64_t end = std::min(n, ((page + 1) * kPageSize + entry - 1) / entry);
     if (first < end) ExpectEntries(vault, d, first, end - first);
   }
 
@@ -375,7 +381,7 @@ class ExactDamageTest : public testing::TempDirTest {
     std::mt19937_64 gen(cut);
     for (size_t d = 0; d < written_.size(); ++d) {
       const Written& w = written_[d];
-      const uint64_t bytes = std::min<uint64_t>(w.bytes.size(), pages[d] * 16384);
+      const uint64_t bytes = std::min<uint64_t>(w.bytes.size(), pages[d] * kPageSize);
       const uint64_t n = bytes / w.entry;
       ASSERT_EQ(vault->datasets_.at(w.key).sizes[0], n) << w.key;
       if (n == 0) continue;
@@ -457,10 +463,10 @@ class LocalIndexCutTest : public ExactDamageTest {
         {"counts", base::kUint16, 1, 0, 0, 40000, 50},
         {"cube", base::kInt32, 3, 2, 3, 40000, 40},
     };
-    WriteFile(plans, 4000, 7, {512 * 16384, 1024 * 16384});
+    WriteFile(plans, 4000, 7, {kIndexStepBytes, 2 * kIndexStepBytes});
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_GT(original_.size(), 1030u * 16384);
-    const int64_t start = block * 16384;
+    ASSERT_GT(original_.size(), (2 * kIndexStep + 6) * kBlockSize);
+    const int64_t start = block * kBlockSize;
     size_t x = 0;
     while (x < records_.size() && records_[x].end < start) ++x;
     ASSERT_LT(x + 1, records_.size());
@@ -484,9 +490,9 @@ class LocalIndexCutTest : public ExactDamageTest {
   }
 };
 
-TEST_F(LocalIndexCutTest, AroundBlock512) { RunCuts(512); }
+TEST_F(LocalIndexCutTest, AroundBlock512) { RunCuts(kIndexStep); }
 
-TEST_F(LocalIndexCutTest, AroundBlock1024) { RunCuts(1024); }
+TEST_F(LocalIndexCutTest, AroundBlock1024) { RunCuts(2 * kIndexStep); }
 
 // Reads a varint of bytes[*at, end) into *v; false when it runs past `end` or over 10 bytes.
 bool Varint(const std::string& bytes, size_t end, size_t* at, uint64_t* v) {

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "lib/base/type_id.h"
+#include "lib/r4/backend/ruzur/log_format.h"
+#include "lib/r4/backend/ruzur/ruzur_format.h"
 #include "lib/r4/backend/ruzur/ruzur_test_util.h"
 #include "lib/r4/backend/ruzur/ruzur_vault.h"
 #include "lib/r4/backend/ruzur/ruzur_vault_reader.h"
@@ -24,6 +26,10 @@ namespace brindlecove {
 namespace r4 {
 namespace {
 
+using backend::ruzur::kBlockSize;
+using backend::ruzur::kIndexStepBytes;
+using backend::ruzur::kPageSize;
+using backend::ruzur::RuzurVaultWriter;
 using testing::EntryBytes;
 using testing::RandomBytes;
 using testing::WalkedRecord;
@@ -75,7 +81,7 @@ TEST_F(RuzurRoundTripTest, EveryTypeAndRankInterleaved) {
       const uint64_t entry = EntryBytes(w.info);
       uint64_t count = (type * 3 + rank) * 997 % 7000;
       if (type == 4 && rank == 1) count = 0;
-      if (type == 1 && rank == 1) count = 3 * 16384 / 2;
+      if (type == 1 && rank == 1) count = 3 * kPageSize / 2;
       w.bytes = RandomBytes(count * entry, type * 10 + uint32_t(rank));
       written.push_back(w);
     }
@@ -122,7 +128,7 @@ TEST_F(RuzurRoundTripTest, EveryTypeAndRankInterleaved) {
 }
 
 TEST_F(RuzurRoundTripTest, Attributes) {
-  const std::string big_value = RandomBytes(8388608 - 3, 1);
+  const std::string big_value = RandomBytes(RuzurVaultWriter::kMaxAttributeSize - 3, 1);
   std::string printable = big_value;
   for (char& c : printable) c = char('a' + (unsigned char)c % 26);
   {
@@ -132,7 +138,8 @@ TEST_F(RuzurRoundTripTest, Attributes) {
     ExpectOk(writer->set_attribute("", "empty key"));
     ExpectOk(writer->set_attribute("big", printable));
     // Two of the largest attributes split the global index into several records.
-    ExpectOk(writer->set_attribute("big2", printable.substr(0, 8388604)));
+    ExpectOk(writer->set_attribute("big2",
+                                   printable.substr(0, RuzurVaultWriter::kMaxAttributeSize - 4)));
     ExpectOk(writer->set_attribute("twice", "second"));
     ExpectOk(writer->set_attribute("empty value", ""));
     ExpectOk(writer->set_attribute("\xE6\x97\xA5", "\xF0\x9F\x98\x80"));
@@ -305,7 +312,7 @@ TEST_F(RuzurRoundTripTest, HeaderSpanningAnIndexBlock) {
     ExpectOk(writer->Close());
   }
   const std::vector<WalkedRecord> records = testing::WalkRecords(Path("f"));
-  ASSERT_GT(records[0].end, 8388608);
+  ASSERT_GT(uint64_t(records[0].end), kIndexStepBytes);
   global_index_offset = records.back().entry.epilogue().global_index_offset();
   ASSERT_EQ(truncate(Path("f").c_str(), off_t(global_index_offset)), 0);
   auto vault = Reopen("f");
@@ -361,10 +368,11 @@ TEST_F(RuzurRoundTripTest, SplitLocalIndexesOfAnUnclosedFile) {
           expected[key] = std::to_string(i * 7);
           keys.insert(key);
         }
-        // Pages past the next multiple of 8388608 bytes: the local index follows the crossing
+        // Pages past the next multiple of the index step: the local index follows the crossing
         // page. (stdio holds back less than 65536 bytes.)
         const uint64_t target =
-            (std::filesystem::file_size(Path(name)) + 65536) / 8388608 * 8388608 + 8388608;
+            (std::filesystem::file_size(Path(name)) + 65536) / kIndexStepBytes * kIndexStepBytes +
+            kIndexStepBytes;
         while (std::filesystem::file_size(Path(name)) < target + 100000) {
           const std::string bytes = LargeBytes(1, entries, kPageEntries * 4);
           ExpectOk(writer->Append("ramp", kPageEntries * 4, bytes.data()));
@@ -474,7 +482,7 @@ class CrashTest : public testing::TempDirTest {
     ASSERT_TRUE(s.ok()) << s.message();
     for (int d = 0; d < 3; ++d) {
       const Written& w = written_[d];
-      const uint64_t bytes = std::min<uint64_t>(w.bytes.size(), complete[d] * 16384);
+      const uint64_t bytes = std::min<uint64_t>(w.bytes.size(), complete[d] * kPageSize);
       const std::string key = "/" + w.info.name;
       ASSERT_EQ(vault->datasets_.at(key).sizes[0], bytes / EntryBytes(w.info)) << key;
       ExpectReadsBack(vault.get(), key, w.bytes, uint32_t(cut), 3);
@@ -495,16 +503,17 @@ class CrashTest : public testing::TempDirTest {
         for (int64_t delta : {-1, 0, 1}) cuts.insert(uint64_t(r.end + delta));
         cuts.insert(uint64_t(r.offset + (r.end - r.offset) / 2));
         // The block ends it crosses (the first and last few of a long record).
-        const int64_t first = r.offset / 16384 + 1, last = r.end / 16384;
+        const int64_t first = r.offset / kBlockSize + 1, last = r.end / kBlockSize;
         for (int64_t b = first; b <= last; ++b) {
           if (b > first + 2 && b < last - 2) continue;
-          for (int64_t delta : {-2, -1, 0, 1, 2}) cuts.insert(uint64_t(b * 16384 + delta));
+          for (int64_t delta : {-2, -1, 0, 1, 2}) cuts.insert(uint64_t(b * kBlockSize + delta));
         }
       }
     }
-    for (uint64_t k = 1; k * 8388608 < size; ++k) {
-      for (int64_t delta : {-16385, -16384, -2, -1, 0, 1, 2, 16383, 16384, 16385}) {
-        cuts.insert(k * 8388608 + delta);
+    for (uint64_t k = 1; k * kIndexStepBytes < size; ++k) {
+      for (int64_t delta : {-kBlockSize - 1, -kBlockSize, -2, -1, 0, 1, 2, kBlockSize - 1,
+                            kBlockSize, kBlockSize + 1}) {
+        cuts.insert(k * kIndexStepBytes + delta);
       }
     }
     RecordProperty("cuts", int(cuts.size()));

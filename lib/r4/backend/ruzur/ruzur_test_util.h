@@ -17,6 +17,7 @@
 #include "lib/base/status.h"
 #include "lib/base/testing/temp_dir.h"
 #include "lib/r4/backend/ruzur/log_reader.h"
+#include "lib/r4/backend/ruzur/ruzur_format.h"
 #include "lib/r4/open.h"
 #include "lib/r4/options.h"
 #include "lib/r4/vault.h"
@@ -90,7 +91,7 @@ inline OpenOptions CreateOptions() {
 
 inline OpenOptions RuzurReadOptions() {
   OpenOptions options;
-  options.format = "ruzur";
+  options.format = backend::ruzur::kFormatName;
   return options;
 }
 

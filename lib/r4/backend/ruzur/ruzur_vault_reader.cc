@@ -6,6 +6,7 @@
 #include "lib/base/fs.h"
 #include "lib/base/type_id.h"
 #include "lib/r4/backend/ruzur/log_format.h"
+#include "lib/r4/backend/ruzur/ruzur_format.h"
 #include "lib/r4/backend/ruzur/ruzur_vault.h"
 
 namespace brindlecove {
@@ -14,9 +15,6 @@ namespace backend {
 namespace ruzur {
 
 namespace {
-
-constexpr uint32_t kVersionMajor = 1;
-constexpr uint64_t kDefaultPageSize = 16384;
 
 const char* Sign(bool present) { return present ? "+" : "-"; }
 
@@ -37,7 +35,7 @@ bool IsNextLocalIndex(const Index& index, int64_t covered_end, int64_t block_sta
 }  // namespace
 
 RuzurVaultReader::RuzurVaultReader(const std::string& path, const OpenOptions& options)
-    : Vault(path, "ruzur", options) {}
+    : Vault(path, kFormatName, options) {}
 
 RuzurVaultReader::~RuzurVaultReader() {
   Vault::Close();
@@ -117,7 +115,7 @@ Status RuzurVaultReader::InitDatasets(uint64_t* index_step) {
     return Status::InvalidFormat("Future version detected '{0}' expected '{1}'",
                                  header.version_major(), kVersionMajor);
   }
-  page_size_ = header.bytes_per_page() == 0 ? kDefaultPageSize : header.bytes_per_page();
+  page_size_ = header.bytes_per_page() == 0 ? kPageSize : header.bytes_per_page();
   const uint64_t page_size = page_size_;
   for (int i = 0; i < header.toc_size(); ++i) {
     const Header_DatasetInfo& field = header.toc(i);

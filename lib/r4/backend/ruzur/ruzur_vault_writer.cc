@@ -61,16 +61,16 @@ Status NotCreated(const std::string& path) {
 
 RuzurVaultWriter::RuzurVaultWriter(const std::string& path, const OpenOptions& options,
                                    uint32_t index_step)
-    : Vault(path, "ruzur", options), index_step_(index_step == 0 ? 1 : index_step) {}
+    : Vault(path, kFormatName, options), index_step_(index_step == 0 ? 1 : index_step) {}
 
 RuzurVaultWriter::~RuzurVaultWriter() { Close(); }
 
 Status RuzurVaultWriter::Init() {
   Header* header = header_entry_.mutable_header();
   header->set_signatue(RuzurVault::kHeaderSignature);
-  header->set_version_major(1);
-  header->set_version_minor(0);
-  header->set_version_patch(1);
+  header->set_version_major(kVersionMajor);
+  header->set_version_minor(kVersionMinor);
+  header->set_version_patch(kVersionPatch);
   header->set_index_step(index_step_);
   std::unique_ptr<WritableFile> file;
   Status s = WritableFileImpl::CreateNew(path_, &file);

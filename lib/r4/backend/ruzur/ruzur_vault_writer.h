@@ -21,6 +21,7 @@
 #include "brindlecove/lib/r4/backend/ruzur/ruzur.pb.h"
 #include "lib/base/status.h"
 #include "lib/r4/backend/ruzur/log_appender.h"
+#include "lib/r4/backend/ruzur/ruzur_format.h"
 #include "lib/r4/backend/ruzur/vault_encoder.h"
 #include "lib/r4/options.h"
 #include "lib/r4/vault.h"
@@ -32,11 +33,6 @@ namespace ruzur {
 
 class RuzurVaultWriter : public Vault {
  public:
-  // Every page holds this many raw bytes of one dataset.
-  static constexpr size_t kPageSize = 16384;
-  // A local Index record follows the Data record that carries the file past each multiple of
-  // this many blocks (8388608 bytes).
-  static constexpr uint32_t kIndexStep = 512;
   // Most bytes of key and value together that one attribute may hold.
   static constexpr size_t kMaxAttributeSize = 8388608;
 

@@ -20,6 +20,8 @@
 
 #include "lib/base/testing/file_size_limit.h"
 #include "lib/base/testing/watchdog.h"
+#include "lib/r4/backend/ruzur/log_format.h"
+#include "lib/r4/backend/ruzur/ruzur_format.h"
 #include "lib/r4/backend/ruzur/ruzur_test_util.h"
 #include "lib/r4/backend/ruzur/ruzur_vault.h"
 #include "lib/r4/open.h"
@@ -35,7 +37,7 @@ using r4::testing::ReadFileBytes;
 using r4::testing::WalkedRecord;
 using r4::testing::WalkRecords;
 
-constexpr int64_t kStepBytes = 8388608;
+constexpr int64_t kStepBytes = kIndexStepBytes;
 
 DatasetInfo Info(const std::string& name, base::TypeId type, uint64_t rank, uint64_t s1 = 0,
                  uint64_t s2 = 0) {
@@ -135,16 +137,16 @@ TEST_F(RuzurVaultWriterTest, TableIdsAndLastPagesInNameOrder) {
 
   // Every dataset holds less than a page (c's 1170 entries are 16380 bytes), so the pages come
   // at Close, in name order; d's entries hold no bytes.
-  const std::string a = RandomBytes(16383 - 16383 % 8, 1);
+  const std::string a = RandomBytes((kPageSize - 1) / 8 * 8, 1);
   const std::string bb = RandomBytes(48 * 10, 2);
-  const std::string c = RandomBytes(16384, 3);
+  const std::string c = RandomBytes(kPageSize, 3);
   ExpectOk(writer->Append("/a", a.size() / 8, a.data()));
   ExpectOk(writer->Append("b", 10, bb.data()));
-  ExpectOk(writer->Append("c", 16384 / 14, c.data()));
+  ExpectOk(writer->Append("c", kPageSize / 14, c.data()));
   ExpectOk(writer->Append("d", 12345, nullptr));
   EXPECT_EQ(writer->datasets_.at("/a").sizes[0], a.size() / 8);
   EXPECT_EQ(writer->datasets_.at("/b").sizes[0], 10u);
-  EXPECT_EQ(writer->datasets_.at("/c").sizes[0], 16384u / 14);
+  EXPECT_EQ(writer->datasets_.at("/c").sizes[0], kPageSize / 14);
   EXPECT_EQ(writer->datasets_.at("/d").sizes[0], 12345u);
   ExpectOk(writer->Close());
 
@@ -183,7 +185,7 @@ TEST_F(RuzurVaultWriterTest, TableIdsAndLastPagesInNameOrder) {
   // The epilogue fills the start of the last block, after zero bytes.
   const int64_t size = int64_t(ReadFileBytes(Path("f")).size());
   EXPECT_EQ(records.back().end, size);
-  EXPECT_EQ(size % 16384, int64_t(records.back().entry.ByteSizeLong()) + 2);
+  EXPECT_EQ(size % kBlockSize, int64_t(records.back().entry.ByteSizeLong()) + kHeaderSize);
 }
 
 TEST_F(RuzurVaultWriterTest, FullPageIsWrittenAtOnceAndIndexedAtItsOffset) {
@@ -191,8 +193,8 @@ TEST_F(RuzurVaultWriterTest, FullPageIsWrittenAtOnceAndIndexedAtItsOffset) {
   ASSERT_TRUE(writer);
   ExpectOk(writer->CreateDataset(Info("a", base::kUint8, 1)));
   ExpectOk(writer->CreateDataset(Info("b", base::kUint8, 1)));
-  const std::string a = RandomBytes(16383, 4);
-  const std::string b = RandomBytes(16384, 5);
+  const std::string a = RandomBytes(kPageSize - 1, 4);
+  const std::string b = RandomBytes(kPageSize, 5);
   ExpectOk(writer->Append("a", a.size(), a.data()));
   ExpectOk(writer->Append("b", b.size(), b.data()));
   ExpectOk(writer->Close());
@@ -242,7 +244,7 @@ TEST_F(RuzurVaultWriterTest, LocalIndexesFollowEachCrossingRecord) {
     if (!r.entry.has_data()) break;
     since.emplace_back(r.entry.data().dataset_id(), r.offset);
     all.emplace_back(r.entry.data().dataset_id(), r.offset);
-    if (r.offset / 16384 / 512 != r.end / 16384 / 512) {
+    if (r.offset / kBlockSize / kIndexStep != r.end / kBlockSize / kIndexStep) {
       ++locals;
       ASSERT_LT(i + 1, records.size());
       const WalkedRecord& local = records[++i];
@@ -329,8 +331,9 @@ TEST_F(RuzurVaultWriterTest, SmallIndexStepIsStoredAndFollowedByTheReader) {
         EXPECT_EQ(n64, 2500u);
       } else {
         // Whole pages only, and at least the pages before the second local index.
-        EXPECT_EQ(n16 % 8192, 0u);
-        EXPECT_GE(n16, 16384u);
+        const uint64_t page16 = kPageSize / 2;
+        EXPECT_EQ(n16 % page16, 0u);
+        EXPECT_GE(n16, 2 * page16);
         EXPECT_LT(n16, 50000u);
       }
       std::string out(n16 * 2, '\0');
@@ -371,7 +374,7 @@ TEST_F(RuzurVaultWriterTest, SameBytesWhateverTheAppendSizes) {
     std::mt19937_64 pieces(9);
     for (const Append& a : rounds) {
       for (size_t done = 0; done < a.count;) {
-        const size_t most = 7 * 16384 / a.entry_bytes;
+        const size_t most = 7 * kPageSize / a.entry_bytes;
         const size_t n = whole ? a.count : std::min(a.count - done, 1 + pieces() % most);
         ASSERT_TRUE(writer->Append(a.name, n, data.data() + a.from + done * a.entry_bytes).ok());
         done += n;
@@ -387,7 +390,7 @@ TEST_F(RuzurVaultWriterTest, SameBytesWhateverTheAppendSizes) {
 TEST_F(RuzurVaultWriterTest, Attributes) {
   auto writer = Create("f");
   ASSERT_TRUE(writer);
-  const std::string big_value(8388608 - 3, 'v');
+  const std::string big_value(RuzurVaultWriter::kMaxAttributeSize - 3, 'v');
   struct Row {
     std::string key;
     std::string value;
@@ -521,10 +524,10 @@ TEST_F(RuzurVaultWriterTest, FailedWriteIsSticky) {
       {100000, 1500, 40000, 50},
       {100000, 1500, 60000, 8},
       {100000, 1, 40000, 50},
-      {6 * 16384 + 1, 40000, 120000, 20},
-      {16384 * 3 - 1, 2100, 20000, 50},
-      {8388608 + 3000, 40000, 1300000, 50},
-      {8388608 + 3000, 1500, 1300000, 50},
+      {6 * kBlockSize + 1, 40000, 120000, 20},
+      {3 * kBlockSize - 1, 2100, 20000, 50},
+      {kIndexStepBytes + 3000, 40000, 1300000, 50},
+      {kIndexStepBytes + 3000, 1500, 1300000, 50},
       {0, 1500, 40000, 50},
       {0, 40000, 120000, 50},
   };

@@ -18,6 +18,7 @@
 #include "lib/base/testing/temp_dir.h"
 #include "lib/r4/backend/ruzur/log_appender.h"
 #include "lib/r4/backend/ruzur/log_reader.h"
+#include "lib/r4/backend/ruzur/ruzur_format.h"
 #include "lib/r4/backend/ruzur/vault_encoder.h"
 #include "lib/r4/backend/ruzur/writable_file.h"
 
@@ -27,7 +28,7 @@ namespace backend {
 namespace ruzur {
 namespace {
 
-constexpr size_t kPage = 16384;
+constexpr size_t kPage = kPageSize;
 
 std::string DataRecord(uint32_t dataset_id, int64_t seed, std::vector<int32_t> integers) {
   FileEntry entry;
