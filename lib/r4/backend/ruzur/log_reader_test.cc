@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/base/testing/random_bytes.h"
 #include "lib/r4/backend/ruzur/log_format.h"
 #include "lib/r4/backend/ruzur/log_test_util.h"
 
@@ -22,7 +23,7 @@ namespace backend {
 namespace ruzur {
 namespace {
 
-using testing::RandomBytes;
+using base::RandomBytes;
 
 class LogReaderTest : public testing::LogFileTest {
  protected:

@@ -10,10 +10,10 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <random>
 #include <string>
 
 #include "lib/base/status.h"
+#include "lib/base/testing/status_checks.h"
 #include "lib/base/testing/temp_dir.h"
 #include "lib/r4/backend/ruzur/log_appender.h"
 #include "lib/r4/backend/ruzur/log_reader.h"
@@ -24,14 +24,6 @@ namespace r4 {
 namespace backend {
 namespace ruzur {
 namespace testing {
-
-// `n` bytes from a fixed seed, so that a misplaced byte shows in a comparison.
-inline std::string RandomBytes(size_t n, uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(gen());
-  return s;
-}
 
 class LogFileTest : public ::testing::Test {
  protected:
@@ -50,20 +42,15 @@ class LogFileTest : public ::testing::Test {
   uint64_t Write(const std::string& record) {
     if (appender_ == nullptr) {
       std::unique_ptr<WritableFile> file;
-      Status s = WritableFileImpl::CreateNew(path_, &file);
-      EXPECT_TRUE(s.ok()) << s.message();
+      EXPECT_OK(WritableFileImpl::CreateNew(path_, &file));
       appender_ = std::make_unique<LogAppender>(std::move(file));
     }
     const uint64_t offset = appender_->file_size_in_bytes();
-    Status s = appender_->Append(record);
-    EXPECT_TRUE(s.ok()) << s.message();
+    EXPECT_OK(appender_->Append(record));
     return offset;
   }
 
-  void Pad() {
-    Status s = appender_->PadToBlock();
-    EXPECT_TRUE(s.ok()) << s.message();
-  }
+  void Pad() { EXPECT_OK(appender_->PadToBlock()); }
 
   // Closes the appender so that every byte is in the file.
   void Finish() {
@@ -103,8 +90,7 @@ class LogFileTest : public ::testing::Test {
     Finish();
     if (reader_ == nullptr) {
       reader_ = std::make_unique<LogReader>();
-      Status s = reader_->Open(path_);
-      EXPECT_TRUE(s.ok()) << s.message();
+      EXPECT_OK(reader_->Open(path_));
     }
     return *reader_;
   }

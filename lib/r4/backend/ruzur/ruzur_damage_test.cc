@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/base/testing/random_bytes.h"
+#include "lib/base/testing/status_checks.h"
 #include "lib/base/type_id.h"
 #include "lib/r4/backend/ruzur/log_format.h"
 #include "lib/r4/backend/ruzur/ruzur_format.h"
@@ -34,11 +36,9 @@ using backend::ruzur::kBlockSize;
 using backend::ruzur::kIndexStep;
 using backend::ruzur::kIndexStepBytes;
 using backend::ruzur::kPageSize;
+using base::RandomBytes;
 using testing::EntryBytes;
-using testing::RandomBytes;
 using testing::WalkedRecord;
-
-void ExpectOk(const Status& s) { ASSERT_TRUE(s.ok()) << s.message(); }
 
 // One dataset of a test file. Integer sets are random walks with steps up to `step` (short
 // records, like real counts); a step of 0 makes random bytes.
@@ -78,9 +78,9 @@ class DamagedFileTest : public testing::TempDirTest {
     std::vector<DatasetInfo> infos;
     for (const Plan& s : specs) {
       infos.push_back(s.info());
-      ExpectOk(writer->CreateDataset(infos.back()));
+      ASSERT_OK(writer->CreateDataset(infos.back()));
     }
-    ExpectOk(writer->set_attribute("operator", "someone"));
+    ASSERT_OK(writer->set_attribute("operator", "someone"));
     std::mt19937 gen(3);
     std::vector<uint64_t> done(infos.size(), 0);
     for (bool more = true; more;) {
@@ -95,14 +95,16 @@ class DamagedFileTest : public testing::TempDirTest {
             if (b % 8 >= 2) bytes[b] = 0;
           }
         }
-        ExpectOk(writer->Append(infos[i].name, count, bytes.data()));
+        ASSERT_OK(writer->Append(infos[i].name, count, bytes.data()));
         done[i] += count;
         more = more || done[i] < specs[i].entries;
       }
-      if (gen() % 4 == 0) ExpectOk(writer->set_attribute("step", std::to_string(gen())));
+      if (gen() % 4 == 0) {
+        ASSERT_OK(writer->set_attribute("step", std::to_string(gen())));
+      }
     }
-    ExpectOk(writer->set_attribute("empty", ""));
-    ExpectOk(writer->Close());
+    ASSERT_OK(writer->set_attribute("empty", ""));
+    ASSERT_OK(writer->Close());
     original_ = testing::ReadFileBytes(Path("f"));
     records_ = testing::WalkRecords(Path("f"));
   }
@@ -276,7 +278,7 @@ class ExactDamageTest : public testing::TempDirTest {
     ASSERT_TRUE(writer);
     for (const Plan& p : plans) {
       const DatasetInfo info = p.info();
-      ExpectOk(writer->CreateDataset(info));
+      ASSERT_OK(writer->CreateDataset(info));
       written_.push_back({std::string("/") + p.name, EntryBytes(info), std::string()});
     }
     std::mt19937_64 gen(seed);
@@ -316,20 +318,20 @@ class ExactDamageTest : public testing::TempDirTest {
             std::memcpy(&bytes[b], &walk[d], width);  // low bytes: little-endian
           }
         }
-        ExpectOk(writer->Append(p.name, count, bytes.data()));
+        ASSERT_OK(writer->Append(p.name, count, bytes.data()));
         w.bytes += bytes;
       }
       if (round % 3 == 1) SetAttribute(writer.get(), "round", std::to_string(round));
       if (round == 2) SetAttribute(writer.get(), "operator", "someone");
     }
     SetAttribute(writer.get(), "empty", "");
-    ExpectOk(writer->Close());
+    ASSERT_OK(writer->Close());
     original_ = testing::ReadFileBytes(Path("f"));
     records_ = testing::WalkRecords(Path("f"));
   }
 
   void SetAttribute(Vault* writer, const std::string& key, const std::string& value) {
-    ExpectOk(writer->set_attribute(key, value));
+    ASSERT_OK(writer->set_attribute(key, value));
     attribute_values_[key].insert(value);
     attributes_[key] = value;
   }

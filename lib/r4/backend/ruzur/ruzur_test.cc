@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/base/testing/random_bytes.h"
+#include "lib/base/testing/status_checks.h"
 #include "lib/base/type_id.h"
 #include "lib/r4/backend/ruzur/log_format.h"
 #include "lib/r4/backend/ruzur/ruzur_format.h"
@@ -30,11 +32,9 @@ using backend::ruzur::kBlockSize;
 using backend::ruzur::kIndexStepBytes;
 using backend::ruzur::kPageSize;
 using backend::ruzur::RuzurVaultWriter;
+using base::RandomBytes;
 using testing::EntryBytes;
-using testing::RandomBytes;
 using testing::WalkedRecord;
-
-void ExpectOk(const Status& s) { EXPECT_TRUE(s.ok()) << s.message(); }
 
 // What a test wrote into one dataset.
 struct Written {
@@ -52,14 +52,14 @@ void ExpectReadsBack(Vault* vault, const std::string& name, const std::string& b
   const uint64_t n = info.sizes[0];
   ASSERT_LE(n * entry, bytes.size());
   std::string out(n * entry, '\x5A');
-  ExpectOk(vault->Read(name, 0, n, &out[0]));
+  EXPECT_OK(vault->Read(name, 0, n, &out[0]));
   ASSERT_TRUE(out == bytes.substr(0, n * entry)) << "whole dataset differs";
   std::mt19937_64 gen(seed);
   for (int r = 0; r < ranges && n > 0; ++r) {
     const uint64_t offset = gen() % (n + 1);
     const uint64_t count = gen() % (n - offset + 1);
     std::string part(count * entry, '\x5A');
-    ExpectOk(vault->Read(name.substr(1), offset, count, &part[0]));  // without the leading "/"
+    EXPECT_OK(vault->Read(name.substr(1), offset, count, &part[0]));  // without the leading "/"
     ASSERT_TRUE(part == bytes.substr(offset * entry, count * entry))
         << "offset " << offset << " count " << count;
   }
@@ -89,7 +89,7 @@ TEST_F(RuzurRoundTripTest, EveryTypeAndRankInterleaved) {
   {
     auto writer = Create("f");
     ASSERT_TRUE(writer);
-    for (const Written& w : written) ExpectOk(writer->CreateDataset(w.info));
+    for (const Written& w : written) EXPECT_OK(writer->CreateDataset(w.info));
     // Chunks of varied sizes, dataset after dataset, until everything is in.
     std::vector<uint64_t> done(written.size(), 0);
     std::mt19937 gen(7);
@@ -100,16 +100,16 @@ TEST_F(RuzurRoundTripTest, EveryTypeAndRankInterleaved) {
         const uint64_t entry = EntryBytes(written[i].info);
         const uint64_t total = written[i].bytes.size() / entry;
         const uint64_t count = std::min<uint64_t>(gen() % 900, total - done[i]);
-        ExpectOk(
+        EXPECT_OK(
             writer->Append(written[i].info.name, count, written[i].bytes.data() + done[i] * entry));
         done[i] += count;
         more = more || done[i] < total;
       }
     }
-    ExpectOk(writer->Close());
+    EXPECT_OK(writer->Close());
   }
   std::unique_ptr<Vault> vault;
-  ExpectOk(Open(Path("f"), OpenOptions(), &vault));
+  EXPECT_OK(Open(Path("f"), OpenOptions(), &vault));
   ASSERT_TRUE(vault);
   EXPECT_NE(dynamic_cast<backend::ruzur::RuzurVaultReader*>(vault.get()), nullptr);
   ASSERT_EQ(vault->datasets_.size(), written.size());
@@ -134,15 +134,15 @@ TEST_F(RuzurRoundTripTest, Attributes) {
   {
     auto writer = Create("f");
     ASSERT_TRUE(writer);
-    ExpectOk(writer->set_attribute("twice", "first"));
-    ExpectOk(writer->set_attribute("", "empty key"));
-    ExpectOk(writer->set_attribute("big", printable));
+    EXPECT_OK(writer->set_attribute("twice", "first"));
+    EXPECT_OK(writer->set_attribute("", "empty key"));
+    EXPECT_OK(writer->set_attribute("big", printable));
     // Two of the largest attributes split the global index into several records.
-    ExpectOk(writer->set_attribute("big2",
-                                   printable.substr(0, RuzurVaultWriter::kMaxAttributeSize - 4)));
-    ExpectOk(writer->set_attribute("twice", "second"));
-    ExpectOk(writer->set_attribute("empty value", ""));
-    ExpectOk(writer->set_attribute("\xE6\x97\xA5", "\xF0\x9F\x98\x80"));
+    EXPECT_OK(writer->set_attribute("big2",
+                                    printable.substr(0, RuzurVaultWriter::kMaxAttributeSize - 4)));
+    EXPECT_OK(writer->set_attribute("twice", "second"));
+    EXPECT_OK(writer->set_attribute("empty value", ""));
+    EXPECT_OK(writer->set_attribute("\xE6\x97\xA5", "\xF0\x9F\x98\x80"));
   }  // destroyed without Close: finished all the same
   int pieces = 0, markers = 0;
   for (const WalkedRecord& r : testing::WalkRecords(Path("f"))) {
@@ -161,7 +161,7 @@ TEST_F(RuzurRoundTripTest, Attributes) {
       {"empty value", ""}, {"\xE6\x97\xA5", "\xF0\x9F\x98\x80"}};
   for (const auto& kv : expected) {
     std::string value;
-    ExpectOk(vault->attribute(kv.first, &value));
+    EXPECT_OK(vault->attribute(kv.first, &value));
     EXPECT_TRUE(value == kv.second) << kv.first;
   }
   std::multiset<std::string> keys(vault->attribute_keys_.begin(), vault->attribute_keys_.end());
@@ -187,13 +187,13 @@ TEST_F(RuzurRoundTripTest, ListedNamesNameTheirOwnDataset) {
   {
     auto writer = Create("f");
     ASSERT_TRUE(writer);
-    ExpectOk(writer->CreateDataset(small));
-    ExpectOk(writer->CreateDataset(wide));
+    EXPECT_OK(writer->CreateDataset(small));
+    EXPECT_OK(writer->CreateDataset(wide));
     ASSERT_EQ(writer->datasets_.count(odd), 1u);
-    ExpectOk(writer->Append(odd, 1, "a"));
-    ExpectOk(writer->Append("\\\\x", 1, "b"));
-    ExpectOk(writer->Append("x", 5, wide_bytes.data()));
-    ExpectOk(writer->Close());
+    EXPECT_OK(writer->Append(odd, 1, "a"));
+    EXPECT_OK(writer->Append("\\\\x", 1, "b"));
+    EXPECT_OK(writer->Append("x", 5, wide_bytes.data()));
+    EXPECT_OK(writer->Close());
   }
   auto vault = Reopen("f");
   ASSERT_TRUE(vault);
@@ -201,7 +201,7 @@ TEST_F(RuzurRoundTripTest, ListedNamesNameTheirOwnDataset) {
   EXPECT_EQ(vault->datasets_.at(odd).sizes[0], 2u);
   EXPECT_EQ(vault->datasets_.at("/x").sizes[0], 5u);
   std::string out(3, '-');
-  ExpectOk(vault->Read(odd, 0, 2, &out[0]));
+  EXPECT_OK(vault->Read(odd, 0, 2, &out[0]));
   EXPECT_EQ(out, "ab-");
   ExpectReadsBack(vault.get(), "/x", wide_bytes, 1, 5);
 }
@@ -237,21 +237,21 @@ TEST_F(RuzurRoundTripTest, LargeFileWithLocalIndexes) {
     info.name = "random";
     info.type = base::kUint64;
     info.rank = 1;
-    ExpectOk(writer->CreateDataset(info));
+    EXPECT_OK(writer->CreateDataset(info));
     info.name = "ramp";
     info.type = base::kInt64;
-    ExpectOk(writer->CreateDataset(info));
+    EXPECT_OK(writer->CreateDataset(info));
     uint64_t done[2] = {0, 0};
     while (done[0] < kEntries[0] || done[1] < kEntries[1]) {
       for (int d = 0; d < 2; ++d) {
         const uint64_t count = std::min(kChunk + d * 1234, kEntries[d] - done[d]);
         if (count == 0) continue;
         const std::string bytes = LargeBytes(d, done[d], count);
-        ExpectOk(writer->Append(d == 0 ? "random" : "ramp", count, bytes.data()));
+        EXPECT_OK(writer->Append(d == 0 ? "random" : "ramp", count, bytes.data()));
         done[d] += count;
       }
     }
-    ExpectOk(writer->Close());
+    EXPECT_OK(writer->Close());
   }
   const auto size = std::filesystem::file_size(Path("f"));
   EXPECT_GT(size, 250u * 1000 * 1000);
@@ -278,7 +278,7 @@ TEST_F(RuzurRoundTripTest, LargeFileWithLocalIndexes) {
       for (uint64_t first = 0; first < n; first += kSlice) {
         const uint64_t count = std::min(kSlice, n - first);
         out.assign(count * 8, '\0');
-        ExpectOk(vault->Read(names[d], first, count, &out[0]));
+        EXPECT_OK(vault->Read(names[d], first, count, &out[0]));
         ASSERT_TRUE(out == LargeBytes(d, first, count)) << names[d] << " at " << first;
       }
       std::mt19937_64 gen(d);
@@ -286,7 +286,7 @@ TEST_F(RuzurRoundTripTest, LargeFileWithLocalIndexes) {
         const uint64_t offset = gen() % n;
         const uint64_t count = std::min<uint64_t>(gen() % 100000, n - offset);
         out.assign(count * 8, '\0');
-        ExpectOk(vault->Read(names[d], offset, count, &out[0]));
+        EXPECT_OK(vault->Read(names[d], offset, count, &out[0]));
         ASSERT_TRUE(out == LargeBytes(d, offset, count)) << offset << " " << count;
       }
     }
@@ -306,10 +306,10 @@ TEST_F(RuzurRoundTripTest, HeaderSpanningAnIndexBlock) {
     info.rank = 1;
     for (int i = 0; i < 130; ++i) {
       info.name = std::to_string(i) + std::string(65000, 'n');
-      ExpectOk(writer->CreateDataset(info));
+      EXPECT_OK(writer->CreateDataset(info));
     }
-    ExpectOk(writer->Append(info.name, data.size(), data.data()));
-    ExpectOk(writer->Close());
+    EXPECT_OK(writer->Append(info.name, data.size(), data.data()));
+    EXPECT_OK(writer->Close());
   }
   const std::vector<WalkedRecord> records = testing::WalkRecords(Path("f"));
   ASSERT_GT(uint64_t(records[0].end), kIndexStepBytes);
@@ -351,20 +351,20 @@ TEST_F(RuzurRoundTripTest, SplitLocalIndexesOfAnUnclosedFile) {
       info.name = "ramp";
       info.type = base::kInt64;
       info.rank = 1;
-      ExpectOk(writer->CreateDataset(info));
+      EXPECT_OK(writer->CreateDataset(info));
       for (size_t k = 0; k < stretches.size(); ++k) {
         const Stretch& stretch = stretches[k];
         // Key "l0" in every stretch: the later value wins.
         for (size_t i = 0; i < stretch.large.size(); ++i) {
           const std::string key = "l" + std::to_string(i);
           const std::string value(stretch.large[i], char('a' + k * 5 + i));
-          ExpectOk(writer->set_attribute(key, value));
+          EXPECT_OK(writer->set_attribute(key, value));
           expected[key] = value;
           keys.insert(key);
         }
         for (int i = 0; i < stretch.short_ones; ++i) {
           const std::string key = "s" + std::to_string(k) + "." + std::to_string(i);
-          ExpectOk(writer->set_attribute(key, std::to_string(i * 7)));
+          EXPECT_OK(writer->set_attribute(key, std::to_string(i * 7)));
           expected[key] = std::to_string(i * 7);
           keys.insert(key);
         }
@@ -375,11 +375,11 @@ TEST_F(RuzurRoundTripTest, SplitLocalIndexesOfAnUnclosedFile) {
             kIndexStepBytes;
         while (std::filesystem::file_size(Path(name)) < target + 100000) {
           const std::string bytes = LargeBytes(1, entries, kPageEntries * 4);
-          ExpectOk(writer->Append("ramp", kPageEntries * 4, bytes.data()));
+          EXPECT_OK(writer->Append("ramp", kPageEntries * 4, bytes.data()));
           entries += kPageEntries * 4;
         }
       }
-      ExpectOk(writer->Close());
+      EXPECT_OK(writer->Close());
     }
     const std::vector<WalkedRecord> records = testing::WalkRecords(Path(name));
     ASSERT_FALSE(records.empty());
@@ -428,7 +428,7 @@ class CrashTest : public testing::TempDirTest {
       written_[d].info.type = types[d];
       written_[d].info.rank = d == 2 ? 2 : 1;
       written_[d].info.sizes[1] = d == 2 ? 5 : 0;
-      ExpectOk(writer->CreateDataset(written_[d].info));
+      EXPECT_OK(writer->CreateDataset(written_[d].info));
     }
     std::mt19937 gen(11);
     int round = 0;
@@ -440,15 +440,15 @@ class CrashTest : public testing::TempDirTest {
         // Two of the largest attributes in one stretch: the first local index cannot hold both
         // in one record and spans later index blocks.
         const size_t n = big_attributes ? 8388600 : 100;
-        ExpectOk(writer->set_attribute("x", std::string(n, 'x')));
-        ExpectOk(writer->set_attribute("y", std::string(n, 'y')));
+        EXPECT_OK(writer->set_attribute("x", std::string(n, 'x')));
+        EXPECT_OK(writer->set_attribute("y", std::string(n, 'y')));
       }
-      ExpectOk(writer->set_attribute("round", std::to_string(round)));
+      EXPECT_OK(writer->set_attribute("round", std::to_string(round)));
       for (int d = 0; d < 3; ++d) {
         const uint64_t entry = EntryBytes(written_[d].info);
         const uint64_t count = gen() % (300000 / entry) + 1;
         const std::string bytes = RandomBytes(count * entry, gen());
-        ExpectOk(writer->Append(names[d], count, bytes.data()));
+        EXPECT_OK(writer->Append(names[d], count, bytes.data()));
         written_[d].bytes += bytes;
       }
       ++round;
@@ -457,7 +457,7 @@ class CrashTest : public testing::TempDirTest {
         std::filesystem::copy_file(Path("f"), Path("live"));
       }
     }
-    ExpectOk(writer->Close());
+    EXPECT_OK(writer->Close());
   }
 
   // Opens `name`, cut at `cut` bytes of "f", and checks every dataset against the complete

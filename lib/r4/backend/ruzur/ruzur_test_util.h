@@ -9,12 +9,12 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "brindlecove/lib/r4/backend/ruzur/ruzur.pb.h"
 #include "lib/base/status.h"
+#include "lib/base/testing/status_checks.h"
 #include "lib/base/testing/temp_dir.h"
 #include "lib/r4/backend/ruzur/log_reader.h"
 #include "lib/r4/backend/ruzur/ruzur_format.h"
@@ -30,19 +30,6 @@ namespace testing {
 inline uint64_t EntryBytes(const DatasetInfo& info) {
   uint64_t n = 0;
   return info.EntryBytes(&n) ? n : 0;
-}
-
-// `n` bytes from a fixed seed.
-inline std::string RandomBytes(size_t n, uint32_t seed) {
-  std::mt19937_64 gen(seed);
-  std::string s(n, '\0');
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const uint64_t v = gen();
-    for (int b = 0; b < 8; ++b) s[i + b] = static_cast<char>(v >> (8 * b));
-  }
-  for (; i < n; ++i) s[i] = static_cast<char>(gen());
-  return s;
 }
 
 inline std::string ReadFileBytes(const std::string& path) {
@@ -105,16 +92,14 @@ class TempDirTest : public ::testing::Test {
   // A new writer on `name`.
   std::unique_ptr<Vault> Create(const std::string& name) {
     std::unique_ptr<Vault> vault;
-    Status s = Open(Path(name), CreateOptions(), &vault);
-    EXPECT_TRUE(s.ok()) << s.message();
+    EXPECT_OK(Open(Path(name), CreateOptions(), &vault));
     return vault;
   }
 
   // A reader on `name`, opened with the format named so that failures keep their messages.
   std::unique_ptr<Vault> Reopen(const std::string& name) {
     std::unique_ptr<Vault> vault;
-    Status s = Open(Path(name), RuzurReadOptions(), &vault);
-    EXPECT_TRUE(s.ok()) << s.message();
+    EXPECT_OK(Open(Path(name), RuzurReadOptions(), &vault));
     return vault;
   }
 
