@@ -23,6 +23,7 @@
 #include "lib/base/testing/status_checks.h"
 #include "lib/base/type_id.h"
 #include "lib/r4/backend/ruzur/log_format.h"
+#include "lib/r4/backend/ruzur/log_test_util.h"
 #include "lib/r4/backend/ruzur/ruzur_format.h"
 #include "lib/r4/backend/ruzur/ruzur_test_util.h"
 #include "lib/r4/backend/ruzur/ruzur_vault.h"
@@ -36,6 +37,8 @@ using backend::ruzur::kBlockSize;
 using backend::ruzur::kIndexStep;
 using backend::ruzur::kIndexStepBytes;
 using backend::ruzur::kPageSize;
+using backend::ruzur::testing::FramedRecord;
+using backend::ruzur::testing::ReadFramed;
 using base::RandomBytes;
 using testing::EntryBytes;
 using testing::WalkedRecord;
@@ -572,25 +575,15 @@ class FlipTest : public ExactDamageTest {
     }
     value_.assign(original_.size(), false);
     for (const WalkedRecord& r : records_) {
-      // File positions of the record's payload bytes, by the writer's framing.
+      // File positions of the record's payload bytes, by the framing rules.
+      const FramedRecord framed = ReadFramed(original_, r.offset);
+      ASSERT_EQ(framed.error, "");
+      ASSERT_EQ(framed.end, r.end);
       std::vector<size_t> pos;
-      size_t p = size_t(r.offset);
-      for (bool in_record = false;;) {
-        if (p % 16384 == 16383) ++p;
-        const auto lo = static_cast<unsigned char>(original_[p]);
-        const auto hi = static_cast<unsigned char>(original_[p + 1]);
-        const size_t length = lo | ((hi & 0x3F) << 8);
-        p += 2;
-        if (in_record || (hi & 0x80) != 0) {
-          for (size_t i = 0; i < length; ++i) pos.push_back(p + i);
-          in_record = true;
-        }
-        p += length;
-        if (in_record && (hi & 0x40) != 0) break;
+      for (const auto& piece : framed.pieces) {
+        for (int64_t i = 0; i < piece.second; ++i) pos.push_back(size_t(piece.first + i));
       }
-      ASSERT_EQ(p, size_t(r.end));
-      std::string payload;
-      for (size_t i : pos) payload += original_[i];
+      const std::string payload = framed.Payload(original_);
       ASSERT_EQ(payload.size(), r.entry.ByteSizeLong());
       auto mark = [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i) value_[pos[i]] = true;

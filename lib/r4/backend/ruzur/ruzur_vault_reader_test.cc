@@ -16,6 +16,7 @@
 #include "lib/base/testing/temp_dir.h"
 #include "lib/r4/backend/ruzur/log_appender.h"
 #include "lib/r4/backend/ruzur/log_format.h"
+#include "lib/r4/backend/ruzur/log_test_util.h"
 #include "lib/r4/backend/ruzur/ruzur_format.h"
 #include "lib/r4/backend/ruzur/ruzur_vault.h"
 #include "lib/r4/backend/ruzur/writable_file.h"
@@ -32,20 +33,6 @@ constexpr int64_t kBlock = kBlockSize;
 
 // Element k of dataset d holds this value.
 double Value(int d, uint64_t k) { return d * 1e6 + static_cast<double>(k); }
-
-// Where a record of `n` bytes appended at `start` ends, as the block log lays it out.
-int64_t RecordEnd(int64_t start, int64_t n) {
-  int64_t pos = start;
-  for (;;) {
-    int64_t left = kBlock - pos % kBlock;
-    if (left <= 1) pos += left;
-    const int64_t room = kBlock - 2 - pos % kBlock;
-    const int64_t take = std::min(room, n);
-    pos += 2 + take;
-    n -= take;
-    if (n == 0) return pos;
-  }
-}
 
 // A record that parses as a FileEntry without payload (one unknown field of `len` bytes).
 std::string NoPayloadRecord(size_t len) {
@@ -152,7 +139,7 @@ class RuzurFile {
     const int64_t start = static_cast<int64_t>(log_->file_size_in_bytes());
     for (size_t len = 0; len < 3 * kBlock; ++len) {
       const std::string record = NoPayloadRecord(len);
-      if (RecordEnd(start, static_cast<int64_t>(record.size())) == target) {
+      if (testing::FramedEnd(start, static_cast<int64_t>(record.size())) == target) {
         AppendRaw(record, 'P');
         return;
       }

@@ -16,6 +16,7 @@
 #include "lib/r4/backend/ruzur/log_appender.h"
 #include "lib/r4/backend/ruzur/log_reader.h"
 #include "lib/r4/backend/ruzur/ruzur_format.h"
+#include "lib/r4/backend/ruzur/ruzur_test_util.h"
 #include "lib/r4/backend/ruzur/writable_file.h"
 
 namespace brindlecove {
@@ -67,14 +68,9 @@ class VaultEncoderTest : public ::testing::Test {
   std::vector<Data> Pages(const std::string& failure = "") {
     EXPECT_EQ(appender_->Close().message(), failure);
     std::vector<Data> pages;
-    LogReader reader;
-    EXPECT_TRUE(reader.Open(path_).ok());
-    std::string record;
-    while (reader.Read(&record).ok()) {
-      FileEntry entry;
-      EXPECT_TRUE(entry.ParseFromString(record));
-      EXPECT_TRUE(entry.has_data());
-      pages.push_back(entry.data());
+    for (const r4::testing::WalkedRecord& r : r4::testing::WalkRecords(path_)) {
+      EXPECT_TRUE(r.entry.has_data());
+      pages.push_back(r.entry.data());
     }
     return pages;
   }
