@@ -93,7 +93,7 @@ std::string FileRead(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
   GetScalar(prhs[3], &count_value);
 
   const auto found = vault->datasets_.find(name);
-  if (found == vault->datasets_.end() || found->second.rank < 1 || found->second.rank > 3) {
+  if (found == vault->datasets_.end() || !found->second.valid()) {
     return fmt::format("FileRead no dataset info for '{0}'", name);
   }
   const r4::DatasetInfo& info = found->second;

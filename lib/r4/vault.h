@@ -30,6 +30,9 @@ struct DatasetInfo {
   // sizes[0]: number of entries stored; sizes[1], sizes[2]: shape of one entry.
   uint64_t sizes[3] = {0, 0, 0};
 
+  // Whether the rank is 1, 2 or 3. Backends refuse to create, and callers treat as absent, a
+  // dataset that is not valid.
+  bool valid() const { return rank >= 1 && rank <= 3; }
   // Bytes of one entry into *bytes (0 for a type without a fixed size); false, leaving *bytes
   // alone, when they do not fit 64 bits, as a damaged file's shape may make them.
   bool EntryBytes(uint64_t* bytes) const;

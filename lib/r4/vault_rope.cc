@@ -60,7 +60,7 @@ Status VaultROPE::Read(const std::string& name, size_t offset, size_t count, voi
   if (it == first->datasets_.end()) return NoSuchDataset(name);
   const std::string key = it->first;
   const DatasetInfo info = it->second;
-  if (info.rank < 1 || info.rank > 3) return NoSuchDataset(name);
+  if (!info.valid()) return NoSuchDataset(name);
   uint64_t entry_bytes = 0;
   // Without a size an entry gives no segment size; such a dataset is not readable this way.
   if (!info.EntryBytes(&entry_bytes) || entry_bytes == 0) return NoSuchDataset(name);

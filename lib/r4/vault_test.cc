@@ -35,6 +35,13 @@ TEST(DatasetInfoTest, Defaults) {
   EXPECT_EQ(info.sizes[0], 0u);
   EXPECT_EQ(info.sizes[1], 0u);
   EXPECT_EQ(info.sizes[2], 0u);
+  EXPECT_FALSE(info.valid());
+  for (uint64_t rank : {1, 2, 3}) {
+    info.rank = rank;
+    EXPECT_TRUE(info.valid()) << rank;
+  }
+  info.rank = 4;
+  EXPECT_FALSE(info.valid());
 }
 
 TEST(DatasetInfoTest, EntryBytes) {

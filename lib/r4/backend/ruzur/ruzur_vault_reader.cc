@@ -124,12 +124,12 @@ Status RuzurVaultReader::InitDatasets(uint64_t* index_step) {
     info.type = static_cast<base::TypeId>(field.type());
     info.rank = static_cast<uint64_t>(field.size_size());
     for (int k = 0; k < field.size_size() && k < 3; ++k) info.sizes[k] = field.size(k);
-    if (static_cast<uint32_t>(info.type) > base::kDouble) {
+    if (!base::IsDatasetType(info.type)) {
       return Status::InvalidFormat("Unsupported datatype of field '{0}'", info.name);
     }
     // The writer stores 1 to 3 sizes, distinct names and pages that hold whole elements; a
     // file breaking these could not be indexed or read safely.
-    if (info.rank < 1 || info.rank > 3) {
+    if (!info.valid()) {
       return Status::InvalidFormat("Unsupported rank {1} of field '{0}'", info.name, info.rank);
     }
     uint64_t entry_bytes = 0;
@@ -330,7 +330,7 @@ Status RuzurVaultReader::Read(const std::string& name, size_t offset, size_t cou
     return Status::Make(Status::kInvalidArgument, "No such dataset '{0}'", NormalDatasetName(name));
   }
   const DatasetInfo& info = found->second;
-  if (info.rank < 1 || info.rank > 3) {
+  if (!info.valid()) {
     return Status::Make(Status::kInvalidArgument, "No such dataset '{0}'", found->first);
   }
   Status s = CheckReadRange(offset, count, info.sizes[0]);

@@ -99,7 +99,7 @@ Status RuzurVaultWriter::CreateDataset(const DatasetInfo& info) {
   if (header_written_) {
     return Status(Status::kNotSupported, "Cannot create new dataset after the data are appended");
   }
-  if (info.rank < 1 || info.rank > 3) {
+  if (!info.valid()) {
     return Status(Status::kInvalidArgument, "DatasetInfo is not valid");
   }
   const std::string key = NormalDatasetName(info.name);
