@@ -62,6 +62,14 @@ Status Vault::attribute(const std::string&, std::string*) {
   return Abstract("Abstract Vault::attribute()");
 }
 
+Status Vault::NoSuchDataset(const std::string& name) {
+  return Status::Make(Status::kInvalidArgument, "No such dataset '{0}'", name);
+}
+
+Status Vault::NoSuchAttribute(const std::string& key) {
+  return Status::Make(Status::kInvalidArgument, "No such attribute '{0}'", key);
+}
+
 std::map<std::string, DatasetInfo>::iterator Vault::FindDataset(const std::string& name) {
   auto found = datasets_.find(name);
   if (found != datasets_.end()) return found;

@@ -100,6 +100,11 @@ class Vault {
  protected:
   // Only subclasses construct a vault.
   Vault(const std::string& path, const std::string& format, const OpenOptions& options);
+
+  // The failures of a look-up that finds nothing: code 2 "No such dataset '{0}'" and "No such
+  // attribute '{0}'", naming `name` or `key`.
+  static Status NoSuchDataset(const std::string& name);
+  static Status NoSuchAttribute(const std::string& key);
 };
 
 }  // namespace r4

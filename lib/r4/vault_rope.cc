@@ -14,14 +14,6 @@
 namespace brindlecove {
 namespace r4 {
 
-namespace {
-
-Status NoSuchDataset(const std::string& name) {
-  return Status::Make(Status::kInvalidArgument, "No such dataset '{0}'", name);
-}
-
-}  // namespace
-
 VaultROPE::VaultROPE(Vault* first, size_t n)
     : Vault(first->path_, first->format_, first->options_),
       instances_(std::min(std::max<size_t>(n, 1), kMaxInstances)) {

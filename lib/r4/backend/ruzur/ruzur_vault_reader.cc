@@ -327,11 +327,11 @@ Status RuzurVaultReader::Read(const std::string& name, size_t offset, size_t cou
   // Callers size `out` by the listed dataset that the name reaches.
   const auto found = FindDataset(name);
   if (found == datasets_.end()) {
-    return Status::Make(Status::kInvalidArgument, "No such dataset '{0}'", NormalDatasetName(name));
+    return NoSuchDataset(NormalDatasetName(name));
   }
   const DatasetInfo& info = found->second;
   if (!info.valid()) {
-    return Status::Make(Status::kInvalidArgument, "No such dataset '{0}'", found->first);
+    return NoSuchDataset(found->first);
   }
   Status s = CheckReadRange(offset, count, info.sizes[0]);
   if (!s.ok()) return s;
@@ -346,7 +346,7 @@ Status RuzurVaultReader::attribute(const std::string& key, std::string* value) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto found = attributes_.find(key);
   if (found == attributes_.end()) {
-    return Status::Make(Status::kInvalidArgument, "No such attribute '{0}'", key);
+    return NoSuchAttribute(key);
   }
   *value = found->second;
   return Status();

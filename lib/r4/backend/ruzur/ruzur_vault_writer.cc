@@ -140,7 +140,7 @@ Status RuzurVaultWriter::Append(const std::string& name, size_t count, const voi
   // The caller sized `data` by the listed dataset that the name reaches.
   const auto it = FindDataset(name);
   if (it == datasets_.end()) {
-    return Status::Make(Status::kInvalidArgument, "No such dataset '{0}'", NormalDatasetName(name));
+    return NoSuchDataset(NormalDatasetName(name));
   }
   Status s = EnsureHeaderWritten();
   if (!s.ok()) return s;
@@ -249,7 +249,7 @@ Status RuzurVaultWriter::attribute(const std::string& key, std::string* value) {
   const auto& attributes = global_index_.index().attributes();
   auto it = attributes.find(key);
   if (it == attributes.end()) {
-    return Status::Make(Status::kInvalidArgument, "No such attribute '{0}'", key);
+    return NoSuchAttribute(key);
   }
   *value = it->second;
   return Status();
