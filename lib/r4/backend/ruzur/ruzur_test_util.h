@@ -1,5 +1,5 @@
 // Test-only helpers for ruzur files made through the Vault interface: a fixture owning a
-// temporary directory, a walk over a file's records, and copies cut to a given length.
+// temporary directory, a walk over a file's records, and a file's bytes read and written whole.
 #ifndef BRINDLECOVE_LIB_R4_BACKEND_RUZUR_RUZUR_TEST_UTIL_H_
 #define BRINDLECOVE_LIB_R4_BACKEND_RUZUR_RUZUR_TEST_UTIL_H_
 

@@ -39,7 +39,7 @@ using r4::testing::ReadFileBytes;
 using r4::testing::WalkedRecord;
 using r4::testing::WalkRecords;
 
-constexpr int64_t kStepBytes = kIndexStepBytes;
+constexpr int64_t kStepBytes = kIndexStepBytes;  // signed, as record offsets are
 
 DatasetInfo Info(const std::string& name, base::TypeId type, uint64_t rank, uint64_t s1 = 0,
                  uint64_t s2 = 0) {
