@@ -326,13 +326,9 @@ Status RuzurVaultReader::Read(const std::string& name, size_t offset, size_t cou
   std::lock_guard<std::mutex> lock(mutex_);
   // Callers size `out` by the listed dataset that the name reaches.
   const auto found = FindDataset(name);
-  if (found == datasets_.end()) {
-    return NoSuchDataset(NormalDatasetName(name));
-  }
+  if (found == datasets_.end()) return NoSuchDataset(NormalDatasetName(name));
   const DatasetInfo& info = found->second;
-  if (!info.valid()) {
-    return NoSuchDataset(found->first);
-  }
+  if (!info.valid()) return NoSuchDataset(found->first);
   Status s = CheckReadRange(offset, count, info.sizes[0]);
   if (!s.ok()) return s;
   uint64_t entry_bytes = 0;
@@ -345,9 +341,7 @@ Status RuzurVaultReader::Read(const std::string& name, size_t offset, size_t cou
 Status RuzurVaultReader::attribute(const std::string& key, std::string* value) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto found = attributes_.find(key);
-  if (found == attributes_.end()) {
-    return NoSuchAttribute(key);
-  }
+  if (found == attributes_.end()) return NoSuchAttribute(key);
   *value = found->second;
   return Status();
 }

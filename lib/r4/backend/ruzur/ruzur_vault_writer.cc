@@ -139,9 +139,7 @@ Status RuzurVaultWriter::Append(const std::string& name, size_t count, const voi
   }
   // The caller sized `data` by the listed dataset that the name reaches.
   const auto it = FindDataset(name);
-  if (it == datasets_.end()) {
-    return NoSuchDataset(NormalDatasetName(name));
-  }
+  if (it == datasets_.end()) return NoSuchDataset(NormalDatasetName(name));
   Status s = EnsureHeaderWritten();
   if (!s.ok()) return s;
 
@@ -248,9 +246,7 @@ Status RuzurVaultWriter::set_attribute(const std::string& key, const std::string
 Status RuzurVaultWriter::attribute(const std::string& key, std::string* value) {
   const auto& attributes = global_index_.index().attributes();
   auto it = attributes.find(key);
-  if (it == attributes.end()) {
-    return NoSuchAttribute(key);
-  }
+  if (it == attributes.end()) return NoSuchAttribute(key);
   *value = it->second;
   return Status();
 }
