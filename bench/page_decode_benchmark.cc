@@ -24,6 +24,7 @@
 #include "brindlecove/lib/r4/backend/ruzur/ruzur.pb.h"
 #include "lib/r4/backend/ruzur/log_appender.h"
 #include "lib/r4/backend/ruzur/log_reader.h"
+#include "lib/r4/backend/ruzur/ruzur_format.h"
 #include "lib/r4/backend/ruzur/vault_decoder.h"
 #include "lib/r4/backend/ruzur/vault_encoder.h"
 #include "lib/r4/backend/ruzur/writable_file.h"
@@ -33,7 +34,7 @@ using brindlecove::Status;
 
 namespace {
 
-constexpr size_t kPage = 16384;
+constexpr size_t kPage = ruzur::kPageSize;
 
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();

@@ -27,6 +27,7 @@
 #include "lib/base/status.h"
 #include "lib/base/type_id.h"
 #include "lib/r4/backend/ruzur/log_reader.h"
+#include "lib/r4/backend/ruzur/ruzur_format.h"
 #include "lib/r4/open.h"
 #include "lib/r4/options.h"
 #include "lib/r4/vault.h"
@@ -81,7 +82,7 @@ void WriteClosed(const std::string& path, uint64_t values) {
 // Opens `path` with the format named, so that a failure keeps the reader's own message.
 Status OpenOnce(const std::string& path) {
   OpenOptions options;
-  options.format = "ruzur";
+  options.format = brindlecove::r4::backend::ruzur::kFormatName;
   std::unique_ptr<Vault> vault;
   return brindlecove::r4::Open(path, options, &vault);
 }

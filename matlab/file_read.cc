@@ -20,8 +20,6 @@ namespace brindlecove {
 namespace matlab {
 namespace {
 
-// The container refuses offsets and counts above this many entries (2^49).
-constexpr uint64_t kMaxEntries = uint64_t{1} << 49;
 constexpr double kTwoTo63 = 9223372036854775808.0;
 constexpr double kTwoTo64 = 18446744073709551616.0;
 
@@ -95,7 +93,7 @@ std::string FileRead(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
   GetScalar(prhs[3], &count_value);
 
   const auto found = vault->datasets_.find(name);
-  if (found == vault->datasets_.end() || found->second.rank < 1 || found->second.rank > 3) {
+  if (found == vault->datasets_.end() || !found->second.valid()) {
     return fmt::format("FileRead no dataset info for '{0}'", name);
   }
   const r4::DatasetInfo& info = found->second;
@@ -104,15 +102,17 @@ std::string FileRead(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
   }
 
   // The container checks the range too, but only once it has the output array: checked here
-  // first, with the container's texts, no count however large reaches the host's allocator.
+  // first, by the container's rule, no count however large reaches the host's allocator. A count
+  // without a 64-bit value fails as one above the bound would, once the offset has passed.
   const uint64_t offset = OffsetFrom(offset_value);
-  if (offset > kMaxEntries) return fmt::format("FileRead failure: Offet {0}", offset);
   uint64_t count = 0;
-  if (!CountFrom(count_value, &count)) {
-    return fmt::format("FileRead failure: Items {0}", ValueText(count_value));
+  if (CountFrom(count_value, &count)) {
+    status = r4::CheckReadRange(offset, count, info.sizes[0]);
+  } else {
+    status = r4::CheckReadRange(offset, 0, r4::kMaxReadEntries);
+    if (status.ok()) status = r4::ReadCountTooLarge(ValueText(count_value));
   }
-  if (count > kMaxEntries) return fmt::format("FileRead failure: Items {0}", count);
-  if (offset + count > info.sizes[0]) return "FileRead failure: Read too large";
+  if (!status.ok()) return fmt::format("FileRead failure: {0}", status.message());
 
   mwSize dims[3] = {0, 0, 0};
   const uint64_t shape[3] = {info.sizes[1], info.sizes[2], 0};

@@ -19,9 +19,8 @@
 
 #include "lib/base/status.h"
 #include "lib/base/type_id.h"
-#include "lib/r4/backend/ruzur/log_format.h"
+#include "lib/r4/backend/ruzur/ruzur_format.h"
 #include "lib/r4/backend/ruzur/ruzur_vault.h"
-#include "lib/r4/backend/ruzur/ruzur_vault_writer.h"
 #include "lib/r4/open.h"
 #include "lib/r4/options.h"
 #include "lib/r4/vault.h"
@@ -32,9 +31,8 @@ using brindlecove::Status;
 using brindlecove::base::TypeId;
 using brindlecove::r4::DatasetInfo;
 using brindlecove::r4::Vault;
-using brindlecove::r4::backend::ruzur::kBlockSize;
+using brindlecove::r4::backend::ruzur::kIndexStepBytes;
 using brindlecove::r4::backend::ruzur::RuzurVault;
-using brindlecove::r4::backend::ruzur::RuzurVaultWriter;
 
 bool Check(const Status& status, const std::string& what) {
   if (status.ok()) return true;
@@ -159,14 +157,13 @@ bool WriteScatter(const std::string& dir) {
         !Check(vault->CreateDataset({"/x", brindlecove::base::kUint64, 1}), "declare /x")) {
       return false;
     }
-    const uintmax_t kStep = uintmax_t{RuzurVaultWriter::kIndexStep} * kBlockSize;
     // A margin of one MiB stands for what the writer still buffers.
     if (!Check(vault->set_attribute("b", "first"), "attribute") ||
-        !FillPast(vault.get(), path, kStep + (1 << 20), &random) ||
+        !FillPast(vault.get(), path, kIndexStepBytes + (1 << 20), &random) ||
         !Check(vault->set_attribute("a", "second"), "attribute") ||
-        !FillPast(vault.get(), path, 2 * kStep + (1 << 20), &random) ||
+        !FillPast(vault.get(), path, 2 * kIndexStepBytes + (1 << 20), &random) ||
         !Check(vault->set_attribute("b", "third"), "attribute") ||
-        !FillPast(vault.get(), path, 3 * kStep + (1 << 20), &random)) {
+        !FillPast(vault.get(), path, 3 * kIndexStepBytes + (1 << 20), &random)) {
       return false;
     }
     const uint8_t y[] = {1, 2, 3};

@@ -4,6 +4,7 @@
 
 #include "lib/base/fs.h"
 #include "lib/r4/backend/ruzur/ruzur.h"
+#include "lib/r4/backend/ruzur/ruzur_format.h"
 #include "lib/r4/options.h"
 #include "lib/r4/vault.h"
 #include "lib/r4/vault_rope.h"
@@ -37,7 +38,7 @@ Status OpenImpl(const std::string& path, const OpenOptions& options, Vault** out
     if (!s.ok()) return Status(Status::kNotSupported, "Unsupported file format");
     return s;
   }
-  if (options.format == "ruzur") return backend::OpenRuzur(path, out, options);
+  if (options.format == backend::ruzur::kFormatName) return backend::OpenRuzur(path, out, options);
   return Status(Status::kNotSupported, "Unsupported file format");
 }
 
@@ -49,8 +50,8 @@ Status Open(const std::string& path, const OpenOptions& options, Vault** out) {
   if (!s.ok()) return s;
   // Backends that read in parallel themselves, or whose vaults keep no shared file position,
   // gain nothing from several instances.
-  if (!vault->options_.read_only || options.parallelism <= 1 || vault->format_ == "ruzur" ||
-      vault->format_ == "hdf") {
+  if (!vault->options_.read_only || options.parallelism <= 1 ||
+      vault->format_ == backend::ruzur::kFormatName || vault->format_ == "hdf") {
     *out = vault;
     return Status();
   }

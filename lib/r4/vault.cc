@@ -1,5 +1,7 @@
 #include "lib/r4/vault.h"
 
+#include "lib/base/path.h"
+
 namespace brindlecove {
 namespace r4 {
 
@@ -16,6 +18,19 @@ bool DatasetInfo::EntryBytes(uint64_t* bytes) const {
   *bytes = n;
   return true;
 }
+
+Status CheckReadRange(uint64_t offset, uint64_t count, uint64_t entries) {
+  if (offset > kMaxReadEntries) return Status::Make(Status::kInvalidArgument, "Offet {0}", offset);
+  if (count > kMaxReadEntries) return ReadCountTooLarge(std::to_string(count));
+  if (offset + count > entries) return Status(Status::kInvalidArgument, "Read too large");
+  return Status();
+}
+
+Status ReadCountTooLarge(const std::string& count) {
+  return Status::Make(Status::kInvalidArgument, "Items {0}", count);
+}
+
+std::string NormalDatasetName(const std::string& name) { return path::Join("/", name); }
 
 Vault::Vault(const std::string& path, const std::string& format, const OpenOptions& options)
     : closed_(false), path_(path), format_(format), options_(options) {}
@@ -45,6 +60,20 @@ Status Vault::set_attribute(const std::string&, const std::string&) {
 
 Status Vault::attribute(const std::string&, std::string*) {
   return Abstract("Abstract Vault::attribute()");
+}
+
+Status Vault::NoSuchDataset(const std::string& name) {
+  return Status::Make(Status::kInvalidArgument, "No such dataset '{0}'", name);
+}
+
+Status Vault::NoSuchAttribute(const std::string& key) {
+  return Status::Make(Status::kInvalidArgument, "No such attribute '{0}'", key);
+}
+
+std::map<std::string, DatasetInfo>::iterator Vault::FindDataset(const std::string& name) {
+  auto found = datasets_.find(name);
+  if (found != datasets_.end()) return found;
+  return datasets_.find(NormalDatasetName(name));
 }
 
 }  // namespace r4

@@ -30,10 +30,30 @@ struct DatasetInfo {
   // sizes[0]: number of entries stored; sizes[1], sizes[2]: shape of one entry.
   uint64_t sizes[3] = {0, 0, 0};
 
+  // Whether the rank is 1, 2 or 3. Backends refuse to create, and callers treat as absent, a
+  // dataset that is not valid.
+  bool valid() const { return rank >= 1 && rank <= 3; }
   // Bytes of one entry into *bytes (0 for a type without a fixed size); false, leaving *bytes
   // alone, when they do not fit 64 bits, as a damaged file's shape may make them.
   bool EntryBytes(uint64_t* bytes) const;
 };
+
+// Read takes offsets and counts of at most this many entries (2^49), which keeps offset + count
+// from overflowing.
+constexpr uint64_t kMaxReadEntries = uint64_t{1} << 49;
+
+// The range rule of Read, checked in this order before anything is read: code 2 "Offet {0}" for
+// an offset above kMaxReadEntries, "Items {0}" for a count above it, "Read too large" for a range
+// that ends beyond the dataset's `entries`. A range that ends exactly there, or a count of 0,
+// passes.
+Status CheckReadRange(uint64_t offset, uint64_t count, uint64_t entries);
+// The failure of a count above kMaxReadEntries, showing the count as `count` (for a caller
+// whose count has no 64-bit value to show).
+Status ReadCountTooLarge(const std::string& count);
+
+// The normal form of a dataset name, path::Join of "/" and it: "/x" for x, /x, x/ and //x. The
+// ruzur writer stores names in this form.
+std::string NormalDatasetName(const std::string& name);
 
 class Vault {
  public:
@@ -58,6 +78,12 @@ class Vault {
   // Stores the value into *value on success only.
   virtual Status attribute(const std::string& key, std::string* value);
 
+  // The entry of datasets_ that a caller's `name` means: the name as listed first, so that a
+  // listed name always reaches its own dataset (the normal form of a listed name may be another
+  // listed name), then its normal form, so that the leading "/" may be left out.
+  // datasets_.end() when neither is listed.
+  std::map<std::string, DatasetInfo>::iterator FindDataset(const std::string& name);
+
   // The members are read directly by callers (the dataset table and attribute list by the
   // gateway, all of them by the wrapper over several vaults); every subclass keeps them in step
   // with the container it serves.
@@ -74,6 +100,11 @@ class Vault {
  protected:
   // Only subclasses construct a vault.
   Vault(const std::string& path, const std::string& format, const OpenOptions& options);
+
+  // The failures of a look-up that finds nothing: code 2 "No such dataset '{0}'" and "No such
+  // attribute '{0}'", naming `name` or `key`.
+  static Status NoSuchDataset(const std::string& name);
+  static Status NoSuchAttribute(const std::string& key);
 };
 
 }  // namespace r4

@@ -8,20 +8,11 @@
 #include <cstdint>
 #include <mutex>
 
-#include "lib/base/path.h"
 #include "lib/r4/open.h"
 #include "lib/r4/pages_io_plan.h"
 
 namespace brindlecove {
 namespace r4 {
-
-namespace {
-
-Status NoSuchDataset(const std::string& name) {
-  return Status::Make(Status::kInvalidArgument, "No such dataset '{0}'", name);
-}
-
-}  // namespace
 
 VaultROPE::VaultROPE(Vault* first, size_t n)
     : Vault(first->path_, first->format_, first->options_),
@@ -56,16 +47,12 @@ Status VaultROPE::Read(const std::string& name, size_t offset, size_t count, voi
   const size_t n = instances_.size();
   if (n == 1) return first->Read(name, offset, count, out);
 
-  // As the instances resolve it: a listed name first, then its normal form.
-  std::string key = name;
-  auto it = first->datasets_.find(key);
-  if (it == first->datasets_.end()) {
-    key = path::Join("/", name);
-    it = first->datasets_.find(key);
-  }
+  // As the instances resolve it; they are given the key it reaches.
+  const auto it = first->FindDataset(name);
   if (it == first->datasets_.end()) return NoSuchDataset(name);
+  const std::string key = it->first;
   const DatasetInfo info = it->second;
-  if (info.rank < 1 || info.rank > 3) return NoSuchDataset(name);
+  if (!info.valid()) return NoSuchDataset(name);
   uint64_t entry_bytes = 0;
   // Without a size an entry gives no segment size; such a dataset is not readable this way.
   if (!info.EntryBytes(&entry_bytes) || entry_bytes == 0) return NoSuchDataset(name);

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/base/testing/random_bytes.h"
+#include "lib/base/testing/status_checks.h"
 #include "lib/r4/backend/ruzur/ruzur_test_util.h"
 #include "lib/r4/open.h"
 
@@ -19,9 +21,7 @@ namespace brindlecove {
 namespace r4 {
 namespace {
 
-using testing::RandomBytes;
-
-void ExpectOk(const Status& s) { EXPECT_TRUE(s.ok()) << s.message(); }
+using base::RandomBytes;
 
 // Instance 0 of the wrappers under test: a ruzur reader that records the reads it serves and
 // fails those whose entry offset is listed in `fail`.
@@ -76,30 +76,30 @@ class VaultROPETest : public testing::TempDirTest {
     info.name = "i16";
     info.type = base::kInt16;
     info.rank = 1;
-    ExpectOk(writer->CreateDataset(info));
+    EXPECT_OK(writer->CreateDataset(info));
     info.name = "wide";  // 524288 bytes an entry: every entry a segment of its own
     info.type = base::kDouble;
     info.rank = 2;
     info.sizes[1] = 65536;
-    ExpectOk(writer->CreateDataset(info));
+    EXPECT_OK(writer->CreateDataset(info));
     info.name = "u8";  // 65 segments
     info.type = base::kUint8;
     info.rank = 1;
-    ExpectOk(writer->CreateDataset(info));
+    EXPECT_OK(writer->CreateDataset(info));
     info.name = "hollow";  // entries without bytes
     info.type = base::kUint8;
     info.rank = 2;
     info.sizes[1] = 0;
-    ExpectOk(writer->CreateDataset(info));
+    EXPECT_OK(writer->CreateDataset(info));
     i16_ = RandomBytes(2 * (2 * kSegment16 + 100), 1);
     wide_ = RandomBytes(6 * 524288, 2);
     u8_ = RandomBytes(64 * 262144 + 5, 3);
-    ExpectOk(writer->Append("i16", i16_.size() / 2, i16_.data()));
-    ExpectOk(writer->Append("wide", 6, wide_.data()));
-    ExpectOk(writer->Append("u8", u8_.size(), u8_.data()));
-    ExpectOk(writer->Append("hollow", 10, nullptr));
-    ExpectOk(writer->set_attribute("k", "v"));
-    ExpectOk(writer->Close());
+    EXPECT_OK(writer->Append("i16", i16_.size() / 2, i16_.data()));
+    EXPECT_OK(writer->Append("wide", 6, wide_.data()));
+    EXPECT_OK(writer->Append("u8", u8_.size(), u8_.data()));
+    EXPECT_OK(writer->Append("hollow", 10, nullptr));
+    EXPECT_OK(writer->set_attribute("k", "v"));
+    EXPECT_OK(writer->Close());
   }
 
   // A wrapper of n instances whose instance 0 is a spy; `*spy` points at it.
@@ -127,7 +127,7 @@ TEST_F(VaultROPETest, SegmentsGoToInstanceKModN) {
 
   // 2 x 131072 + 100 entries: segments 0, 1, 2 for instances 0, 1, 2 at bytes 0, 262144, 524288.
   std::string out(i16_.size(), '\0');
-  ExpectOk(rope->Read("i16", 0, i16_.size() / 2, &out[0]));
+  EXPECT_OK(rope->Read("i16", 0, i16_.size() / 2, &out[0]));
   EXPECT_TRUE(out == i16_);
   std::vector<SpyVault::Call> calls = spy->calls();
   ASSERT_EQ(calls.size(), 1u);
@@ -138,7 +138,7 @@ TEST_F(VaultROPETest, SegmentsGoToInstanceKModN) {
   // One entry a segment: instance 0 reads entries 0 and 4; the range starts inside segment 0.
   const uint64_t entry = 524288;
   std::string part(5 * entry, '\0');
-  ExpectOk(rope->Read("/wide", 1, 5, &part[0]));
+  EXPECT_OK(rope->Read("/wide", 1, 5, &part[0]));
   EXPECT_TRUE(part == wide_.substr(entry, 5 * entry));
   calls = spy->calls();
   ASSERT_EQ(calls.size(), 3u);
@@ -148,7 +148,7 @@ TEST_F(VaultROPETest, SegmentsGoToInstanceKModN) {
 
   // A range from inside one segment to inside another.
   part.assign(2 * (kSegment16 + 7), '\0');
-  ExpectOk(rope->Read("i16", kSegment16 - 3, kSegment16 + 7, &part[0]));
+  EXPECT_OK(rope->Read("i16", kSegment16 - 3, kSegment16 + 7, &part[0]));
   EXPECT_TRUE(part == i16_.substr(2 * (kSegment16 - 3), part.size()));
   calls = spy->calls();
   ASSERT_EQ(calls.size(), 4u);
@@ -156,7 +156,7 @@ TEST_F(VaultROPETest, SegmentsGoToInstanceKModN) {
   EXPECT_EQ(calls[3].count, 3u);
 
   std::string value;
-  ExpectOk(rope->attribute("k", &value));
+  EXPECT_OK(rope->attribute("k", &value));
   EXPECT_EQ(value, "v");
   EXPECT_EQ(rope->attribute("nope", &value).message(), "No such attribute 'nope'");
   // Writing goes to the base vault.
@@ -186,7 +186,7 @@ TEST_F(VaultROPETest, InstanceCountIsClampedTo1To64) {
     auto rope = Rope(row.n, &spy);
     ASSERT_TRUE(rope);
     std::string out(u8_.size(), '\0');
-    ExpectOk(rope->Read("u8", 0, u8_.size(), &out[0]));
+    EXPECT_OK(rope->Read("u8", 0, u8_.size(), &out[0]));
     EXPECT_TRUE(out == u8_);
     std::vector<SpyVault::Call> calls = spy->calls();
     std::vector<size_t> offsets;
@@ -230,7 +230,7 @@ TEST_F(VaultROPETest, RequestChecks) {
     SCOPED_TRACE(row.name + " " + std::to_string(row.offset) + " " + std::to_string(row.count));
     Status s = rope->Read(row.name, row.offset, row.count, &out[0]);
     if (row.message.empty()) {
-      ExpectOk(s);
+      EXPECT_OK(s);
       EXPECT_TRUE(out.substr(0, 2 * row.count) == i16_.substr(2 * row.offset, 2 * row.count));
     } else {
       EXPECT_EQ(s.code(), 2);
@@ -297,7 +297,7 @@ TEST_F(VaultROPETest, InitHandsInstanceZeroBackOnFailure) {
   // Destroying the wrapper left the first vault alone: it still reads.
   std::unique_ptr<Vault> owned(first);
   std::string out(20, '\0');
-  ExpectOk(owned->Read("i16", 0, 10, &out[0]));
+  EXPECT_OK(owned->Read("i16", 0, 10, &out[0]));
   EXPECT_TRUE(out == i16_.substr(0, 20));
 }
 

@@ -35,6 +35,13 @@ TEST(DatasetInfoTest, Defaults) {
   EXPECT_EQ(info.sizes[0], 0u);
   EXPECT_EQ(info.sizes[1], 0u);
   EXPECT_EQ(info.sizes[2], 0u);
+  EXPECT_FALSE(info.valid());
+  for (uint64_t rank : {1, 2, 3}) {
+    info.rank = rank;
+    EXPECT_TRUE(info.valid()) << rank;
+  }
+  info.rank = 4;
+  EXPECT_FALSE(info.valid());
 }
 
 TEST(DatasetInfoTest, EntryBytes) {
@@ -105,6 +112,71 @@ TEST(VaultTest, AbstractOperationsAreNotSupported) {
     EXPECT_EQ(row.status.message(), row.what);
   }
   EXPECT_EQ(value, "untouched");
+}
+
+// The rule that the ruzur reader and the gateway apply, with its texts.
+TEST(ReadRangeTest, BoundsAndTexts) {
+  const uint64_t k49 = uint64_t{1} << 49;
+  struct Row {
+    uint64_t offset, count, entries;
+    const char* message;  // empty: passes
+  };
+  const Row rows[] = {
+      {0, 0, 0, ""},
+      {3, 0, 3, ""},
+      {1, 2, 3, ""},
+      {1, 3, 3, "Read too large"},
+      {4, 0, 3, "Read too large"},
+      {k49, k49, ~uint64_t{0}, ""},
+      {k49 + 1, 0, ~uint64_t{0}, "Offet 562949953421313"},
+      {~uint64_t{0}, ~uint64_t{0}, 0, "Offet 18446744073709551615"},
+      {0, k49 + 1, ~uint64_t{0}, "Items 562949953421313"},
+      {k49, k49, 2 * k49 - 1, "Read too large"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.offset << " " << row.count << " " << row.entries);
+    const Status s = CheckReadRange(row.offset, row.count, row.entries);
+    EXPECT_EQ(s.message(), row.message);
+    EXPECT_EQ(s.code(), s.ok() ? 0u : unsigned{Status::kInvalidArgument});
+  }
+  const Status s = ReadCountTooLarge("NaN");
+  EXPECT_EQ(s.code(), Status::kInvalidArgument);
+  EXPECT_EQ(s.message(), "Items NaN");
+}
+
+// Every backend and the wrapper resolve a caller's name this way: as listed, else in normal form.
+TEST(VaultTest, FindDatasetTriesTheListedNameThenItsNormalForm) {
+  BareVault v;
+  for (const char* listed : {"/a", "b", "/b", R"(/\\/srv/share)"})
+    v.datasets_[listed].name = listed;
+  struct Row {
+    const char* name;
+    const char* found;  // nullptr: not found
+  };
+  const Row rows[] = {
+      {"/a", "/a"},
+      {"a", "/a"},
+      {"a/", "/a"},
+      {"//a", "/a"},
+      {"b", "b"},  // listed as given, although its normal form is listed too
+      {"/b", "/b"},
+      {"b/", "/b"},
+      {R"(\\srv\share)", R"(/\\/srv/share)"},
+      {R"(/\\/srv/share)", R"(/\\/srv/share)"},  // a normal form that is not normal again
+      {"c", nullptr},
+      {"", nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto it = v.FindDataset(row.name);
+    if (row.found == nullptr) {
+      EXPECT_EQ(it, v.datasets_.end());
+    } else {
+      ASSERT_NE(it, v.datasets_.end());
+      EXPECT_EQ(it->first, row.found);
+    }
+  }
+  EXPECT_EQ(NormalDatasetName("x/"), "/x");
 }
 
 TEST(VaultTest, CloseIsRepeatable) {

@@ -3,6 +3,8 @@
 #include <google/protobuf/io/coded_stream.h>
 
 #include <cstdint>
+#include <limits>
+#include <utility>
 
 #include "lib/r4/backend/ruzur/log_format.h"
 
@@ -14,6 +16,14 @@ namespace ruzur {
 namespace {
 
 using google::protobuf::io::CodedOutputStream;
+
+// Serialized size of a field of `body` bytes with a one-byte tag and a length prefix.
+size_t LengthDelimitedSize(size_t body) { return 1 + CodedOutputStream::VarintSize64(body) + body; }
+
+// Bytes one attribute map entry adds to a serialized Index (key and value are always written).
+size_t AttributeSize(const std::string& key, const std::string& value) {
+  return LengthDelimitedSize(LengthDelimitedSize(key.size()) + LengthDelimitedSize(value.size()));
+}
 
 size_t DataInfoSize(const Index_DataInfo& info) {
   size_t body = 0;
@@ -28,13 +38,31 @@ size_t DataInfoSize(const Index_DataInfo& info) {
 // such a record early.
 size_t RecordSize(size_t index_size) { return LengthDelimitedSize(index_size); }
 
-}  // namespace
-
-size_t LengthDelimitedSize(size_t body) { return 1 + CodedOutputStream::VarintSize64(body) + body; }
-
-size_t AttributeSize(const std::string& key, const std::string& value) {
-  return LengthDelimitedSize(LengthDelimitedSize(key.size()) + LengthDelimitedSize(value.size()));
+// Adds the attributes of `from`, in its map's order, to the Index of `*w`, whose Index payload
+// serializes to `*exact` bytes so far (DataInfo entries that stay in the first record, say).
+// Before an attribute that would take the record past what the block log accepts, or its keys
+// and values past `estimate_limit` bytes, `*w` is appended to `*records` and starts afresh; a
+// record that holds nothing yet is never closed, so an attribute too large for any record goes
+// into one of its own. The last record stays in `*w`, `*exact` its size.
+void PackAttributes(const Index& from, size_t estimate_limit, FileEntry* w, size_t* exact,
+                    std::vector<std::string>* records) {
+  size_t a = 0;
+  for (const auto& kv : from.attributes()) {
+    const size_t m = kv.first.size() + kv.second.size();
+    const size_t s = AttributeSize(kv.first, kv.second);
+    if (*exact > 0 && (a + m > estimate_limit || RecordSize(*exact + s) > kMaxRecordSize)) {
+      records->push_back(w->SerializeAsString());
+      w->Clear();
+      a = 0;
+      *exact = 0;
+    }
+    (*w->mutable_index()->mutable_attributes())[kv.first] = kv.second;
+    a += m;
+    *exact += s;
+  }
 }
+
+}  // namespace
 
 size_t EstimateEntrySize(const FileEntry& entry) {
   switch (entry.payload_case()) {
@@ -67,26 +95,10 @@ std::vector<std::string> SerializeLargeEntry(const FileEntry& entry) {
   const Index& index = entry.index();
   FileEntry w;
 
-  // Attribute records. A record is closed only when it holds something, so an attribute above
-  // the threshold goes into a record of its own rather than producing an empty record, and an
-  // attribute of empty key and value is never dropped.
-  size_t a = 0;
+  // Attribute records; an attribute of empty key and value still counts, so it is never dropped.
   size_t exact = 0;  // serialized size of w's Index payload
-  for (const auto& kv : index.attributes()) {
-    const size_t m = kv.first.size() + kv.second.size();
-    const size_t s = AttributeSize(kv.first, kv.second);
-    const bool has_any = w.has_index() && w.index().attributes_size() > 0;
-    if (has_any && (a + m > kLargeEntryThreshold || RecordSize(exact + s) > kMaxRecordSize)) {
-      records.push_back(w.SerializeAsString());
-      w.Clear();
-      a = 0;
-      exact = 0;
-    }
-    (*w.mutable_index()->mutable_attributes())[kv.first] = kv.second;
-    a += m;
-    exact += s;
-  }
-  if (w.has_index() && w.index().attributes_size() > 0) records.push_back(w.SerializeAsString());
+  PackAttributes(index, kLargeEntryThreshold, &w, &exact, &records);
+  if (exact > 0) records.push_back(w.SerializeAsString());
   w.Clear();
 
   // Data records: each is closed after the entry that takes its estimate past the threshold.
@@ -113,6 +125,21 @@ std::vector<std::string> SerializeLargeEntry(const FileEntry& entry) {
     }
   }
   if (d != 0) records.push_back(w.SerializeAsString());
+  return records;
+}
+
+std::vector<std::string> SerializeLocalIndex(const FileEntry& local) {
+  std::vector<std::string> records;
+  std::string whole = local.SerializeAsString();
+  if (whole.size() <= kMaxRecordSize) {
+    records.push_back(std::move(whole));
+    return records;
+  }
+  FileEntry w;
+  *w.mutable_index()->mutable_data() = local.index().data();
+  size_t exact = w.index().ByteSizeLong();
+  PackAttributes(local.index(), std::numeric_limits<size_t>::max(), &w, &exact, &records);
+  if (exact > 0) records.push_back(w.SerializeAsString());
   return records;
 }
 

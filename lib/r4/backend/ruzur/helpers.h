@@ -1,5 +1,5 @@
 // Turns one FileEntry into the serialized records that go to the block log, cutting a large
-// index into several Index records.
+// global or local index into several Index records.
 #ifndef BRINDLECOVE_LIB_R4_BACKEND_RUZUR_HELPERS_H_
 #define BRINDLECOVE_LIB_R4_BACKEND_RUZUR_HELPERS_H_
 
@@ -25,11 +25,6 @@ constexpr size_t kDataInfoEstimate = 12;
 // estimate is below the serialized size.
 size_t EstimateEntrySize(const FileEntry& entry);
 
-// Serialized size of a field of `body` bytes with a one-byte tag and a length prefix.
-size_t LengthDelimitedSize(size_t body);
-// Bytes one attribute map entry adds to a serialized Index (key and value are always written).
-size_t AttributeSize(const std::string& key, const std::string& value);
-
 // The entry as records to append, in order. One record unless the entry is an Index whose
 // estimate exceeds kLargeEntryThreshold or that would serialize to more than the block log
 // accepts; such an index becomes records holding only attributes
@@ -37,6 +32,13 @@ size_t AttributeSize(const std::string& key, const std::string& value);
 // record, and none of its records serializes to more than the block log accepts (16777215 bytes)
 // as long as each single attribute fits there by itself.
 std::vector<std::string> SerializeLargeEntry(const FileEntry& entry);
+
+// A local index (an Index entry) as records to append, in order. One record unless it would
+// serialize to more than the block log accepts (two attributes of the largest size the writer
+// takes, set in one stretch, do); then the first record keeps every DataInfo with the attributes
+// that fit, and the rest follow in records holding only attributes. Readers that fall back on
+// local indexes read the first record at an index block, so every page stays listed there.
+std::vector<std::string> SerializeLocalIndex(const FileEntry& local);
 
 }  // namespace ruzur
 }  // namespace backend

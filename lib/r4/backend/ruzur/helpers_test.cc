@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -235,6 +236,34 @@ TEST(SerializeLargeEntryTest, ShortAttributesSplitBelowTheThresholdToo) {
   std::vector<FileEntry> pieces = ParseAll(SerializeLargeEntry(index));
   ASSERT_EQ(pieces.size(), 2u);
   ExpectSplitOf(index, pieces);
+}
+
+TEST(SerializeLocalIndexTest, PagesStayInTheFirstRecord) {
+  FileEntry local;
+  AddData(&local, 500);
+  (*local.mutable_index()->mutable_attributes())["small"] = "v";
+  std::vector<std::string> records = SerializeLocalIndex(local);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0], local.SerializeAsString());
+
+  // Three attributes of the largest size the writer takes: no two fit one record.
+  auto& attributes = *local.mutable_index()->mutable_attributes();
+  for (const char* key : {"a", "b", "c"}) attributes[key] = std::string(8388607, *key);
+  std::vector<FileEntry> pieces = ParseAll(SerializeLocalIndex(local));
+  ASSERT_EQ(pieces.size(), 3u);
+  std::map<std::string, std::string> seen;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const Index& index = pieces[i].index();
+    EXPECT_EQ(index.data_size(), i == 0 ? 500 : 0);
+    EXPECT_GE(index.attributes_size(), 1);
+    for (const auto& kv : index.attributes()) {
+      EXPECT_TRUE(seen.emplace(kv.first, kv.second).second) << "twice: " << kv.first;
+    }
+  }
+  EXPECT_EQ(seen.size(), 4u);
+  for (int i = 0; i < 500; ++i) {
+    EXPECT_EQ(pieces[0].index().data(i).offset(), local.index().data(i).offset());
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/base/testing/file_size_limit.h"
+#include "lib/base/testing/random_bytes.h"
 #include "lib/r4/backend/ruzur/log_format.h"
 #include "lib/r4/backend/ruzur/log_test_util.h"
 
@@ -18,8 +19,8 @@ namespace backend {
 namespace ruzur {
 namespace {
 
+using base::RandomBytes;
 using testing::LogFileTest;
-using testing::RandomBytes;
 
 struct Fragment {
   uint64_t offset;

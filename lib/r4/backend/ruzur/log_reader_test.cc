@@ -10,9 +10,9 @@
 #include <random>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
+#include "lib/base/testing/random_bytes.h"
 #include "lib/r4/backend/ruzur/log_format.h"
 #include "lib/r4/backend/ruzur/log_test_util.h"
 
@@ -22,7 +22,7 @@ namespace backend {
 namespace ruzur {
 namespace {
 
-using testing::RandomBytes;
+using base::RandomBytes;
 
 class LogReaderTest : public testing::LogFileTest {
  protected:
@@ -329,40 +329,6 @@ TEST_F(LogReaderTest, FindRecordAgreesWithRead) {
   EXPECT_TRUE(pieces.empty());
 }
 
-// The framing rules read one fragment header at a time, straight from the bytes: what Read
-// must give, however it passes zero-filled stretches. Returns the record or "ERROR: " and the
-// message, and where the reader stands after it.
-std::pair<std::string, int64_t> ReadByTheRules(const std::string& file, int64_t at) {
-  const int64_t size = static_cast<int64_t>(file.size());
-  std::string record;
-  bool in_record = false;
-  for (;;) {
-    if (at % kBlockSize == kBlockSize - 1) {
-      if (at >= size) return {"ERROR: fread fails 1", at};
-      ++at;
-    }
-    // A skip may have passed the end: a header read there fails where it stands.
-    if (at + 2 > size) {
-      return {"ERROR: fread fails 2 at " + std::to_string(std::max(at, size)), size};
-    }
-    const int header =
-        static_cast<unsigned char>(file[at]) | (static_cast<unsigned char>(file[at + 1]) << 8);
-    at += 2;
-    const int64_t length = header & kLengthMask;
-    if (in_record || (header & kFirstFragment) != 0) {
-      if (at + length > size) {
-        return {"ERROR: fread fails " + std::to_string(length), size};
-      }
-      record.append(file, static_cast<size_t>(at), static_cast<size_t>(length));
-      at += length;
-      if ((header & kLastFragment) != 0) return {record, at};
-      in_record = true;
-    } else {
-      at += length;
-    }
-  }
-}
-
 // Zero-filled stretches (sparse and preallocated files, tails zeroed by a crash) of every
 // parity, ending at a record, at a filler, inside a record's fragments or at the end of the
 // file, read exactly as the framing rules say, from every position around them.
@@ -408,11 +374,12 @@ TEST_F(LogReaderTest, ZeroRunsReadByTheFramingRules) {
       if (at < 0 || at > static_cast<int64_t>(bytes.size())) continue;
       SCOPED_TRACE(fmt::format("zeros [{}, +{}), after {} bytes, read from {}", layout.start,
                                layout.length, layout.after.size(), at));
-      const std::pair<std::string, int64_t> want = ReadByTheRules(bytes, at);
+      // What Read must give, however it passes zero-filled stretches.
+      const testing::FramedRecord want = testing::ReadFramed(bytes, at);
       ASSERT_TRUE(Reader().SeekByte(at).ok());
-      EXPECT_EQ(Read(), want.first);
-      if (want.first.rfind("ERROR", 0) != 0) {
-        EXPECT_EQ(Reader().position(), want.second);
+      EXPECT_EQ(Read(), want.error.empty() ? want.Payload(bytes) : "ERROR: " + want.error);
+      if (want.error.empty()) {
+        EXPECT_EQ(Reader().position(), want.end);
       }
     }
   }

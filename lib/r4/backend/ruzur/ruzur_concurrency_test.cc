@@ -15,6 +15,7 @@
 
 #include "lib/base/status.h"
 #include "lib/base/testing/watchdog.h"
+#include "lib/r4/backend/ruzur/ruzur_format.h"
 #include "lib/r4/backend/ruzur/ruzur_test_util.h"
 #include "lib/r4/open.h"
 #include "lib/r4/vault.h"
@@ -23,7 +24,7 @@ namespace brindlecove {
 namespace r4 {
 namespace {
 
-constexpr uint64_t kPageValues = 2048;  // uint64 values in one 16384-byte page
+constexpr uint64_t kPageValues = backend::ruzur::kPageSize / 8;  // uint64 values in one page
 
 DatasetInfo Uint64Dataset(const std::string& name) {
   DatasetInfo info;

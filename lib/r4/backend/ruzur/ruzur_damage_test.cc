@@ -19,7 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "lib/base/testing/random_bytes.h"
+#include "lib/base/testing/status_checks.h"
 #include "lib/base/type_id.h"
+#include "lib/r4/backend/ruzur/log_format.h"
+#include "lib/r4/backend/ruzur/log_test_util.h"
+#include "lib/r4/backend/ruzur/ruzur_format.h"
 #include "lib/r4/backend/ruzur/ruzur_test_util.h"
 #include "lib/r4/backend/ruzur/ruzur_vault.h"
 #include "lib/r4/open.h"
@@ -28,11 +33,15 @@ namespace brindlecove {
 namespace r4 {
 namespace {
 
+using backend::ruzur::kBlockSize;
+using backend::ruzur::kIndexStep;
+using backend::ruzur::kIndexStepBytes;
+using backend::ruzur::kPageSize;
+using backend::ruzur::testing::FramedRecord;
+using backend::ruzur::testing::ReadFramed;
+using base::RandomBytes;
 using testing::EntryBytes;
-using testing::RandomBytes;
 using testing::WalkedRecord;
-
-void ExpectOk(const Status& s) { ASSERT_TRUE(s.ok()) << s.message(); }
 
 // One dataset of a test file. Integer sets are random walks with steps up to `step` (short
 // records, like real counts); a step of 0 makes random bytes.
@@ -72,9 +81,9 @@ class DamagedFileTest : public testing::TempDirTest {
     std::vector<DatasetInfo> infos;
     for (const Plan& s : specs) {
       infos.push_back(s.info());
-      ExpectOk(writer->CreateDataset(infos.back()));
+      ASSERT_OK(writer->CreateDataset(infos.back()));
     }
-    ExpectOk(writer->set_attribute("operator", "someone"));
+    ASSERT_OK(writer->set_attribute("operator", "someone"));
     std::mt19937 gen(3);
     std::vector<uint64_t> done(infos.size(), 0);
     for (bool more = true; more;) {
@@ -89,14 +98,16 @@ class DamagedFileTest : public testing::TempDirTest {
             if (b % 8 >= 2) bytes[b] = 0;
           }
         }
-        ExpectOk(writer->Append(infos[i].name, count, bytes.data()));
+        ASSERT_OK(writer->Append(infos[i].name, count, bytes.data()));
         done[i] += count;
         more = more || done[i] < specs[i].entries;
       }
-      if (gen() % 4 == 0) ExpectOk(writer->set_attribute("step", std::to_string(gen())));
+      if (gen() % 4 == 0) {
+        ASSERT_OK(writer->set_attribute("step", std::to_string(gen())));
+      }
     }
-    ExpectOk(writer->set_attribute("empty", ""));
-    ExpectOk(writer->Close());
+    ASSERT_OK(writer->set_attribute("empty", ""));
+    ASSERT_OK(writer->Close());
     original_ = testing::ReadFileBytes(Path("f"));
     records_ = testing::WalkRecords(Path("f"));
   }
@@ -112,9 +123,9 @@ class DamagedFileTest : public testing::TempDirTest {
         return size_t(std::clamp<int64_t>(at, 0, int64_t(size) - 1));
       }
       case 1: {
-        const size_t block = gen() % (size / 16384 + 1);
+        const size_t block = gen() % (size / kBlockSize + 1);
         return std::min(size - 1,
-                        block * 16384 + size_t(gen() % 6) - std::min<size_t>(block, 1) * 3);
+                        block * kBlockSize + size_t(gen() % 6) - std::min<size_t>(block, 1) * 3);
       }
       case 2:
         return gen() % 2 == 0 ? gen() % std::min<size_t>(size, 200) : size - 1 - gen() % 60;
@@ -243,7 +254,7 @@ TEST_F(DamagedFileTest, SmallFile) {
 TEST_F(DamagedFileTest, FileWithLocalIndexes) {
   WriteFile(true);
   ASSERT_FALSE(HasFatalFailure());
-  ASSERT_GT(original_.size(), 8388608u);
+  ASSERT_GT(original_.size(), kIndexStepBytes);
   RunMutations(40, 29);
 }
 
@@ -270,7 +281,7 @@ class ExactDamageTest : public testing::TempDirTest {
     ASSERT_TRUE(writer);
     for (const Plan& p : plans) {
       const DatasetInfo info = p.info();
-      ExpectOk(writer->CreateDataset(info));
+      ASSERT_OK(writer->CreateDataset(info));
       written_.push_back({std::string("/") + p.name, EntryBytes(info), std::string()});
     }
     std::mt19937_64 gen(seed);
@@ -310,20 +321,20 @@ class ExactDamageTest : public testing::TempDirTest {
             std::memcpy(&bytes[b], &walk[d], width);  // low bytes: little-endian
           }
         }
-        ExpectOk(writer->Append(p.name, count, bytes.data()));
+        ASSERT_OK(writer->Append(p.name, count, bytes.data()));
         w.bytes += bytes;
       }
       if (round % 3 == 1) SetAttribute(writer.get(), "round", std::to_string(round));
       if (round == 2) SetAttribute(writer.get(), "operator", "someone");
     }
     SetAttribute(writer.get(), "empty", "");
-    ExpectOk(writer->Close());
+    ASSERT_OK(writer->Close());
     original_ = testing::ReadFileBytes(Path("f"));
     records_ = testing::WalkRecords(Path("f"));
   }
 
   void SetAttribute(Vault* writer, const std::string& key, const std::string& value) {
-    ExpectOk(writer->set_attribute(key, value));
+    ASSERT_OK(writer->set_attribute(key, value));
     attribute_values_[key].insert(value);
     attributes_[key] = value;
   }
@@ -353,8 +364,8 @@ class ExactDamageTest : public testing::TempDirTest {
   // Entries that page `page` of dataset d touches, within the n listed.
   void ExpectPage(Vault* vault, size_t d, uint64_t page, uint64_t n) {
     const uint64_t entry = written_[d].entry;
-    const uint64_t first = page * 16384 / entry;
-    const uint64_t end = std::min(n, ((page + 1) * 16384 + entry - 1) / entry);
+    const uint64_t first = page * kPageSize / entry;
+    const uint64_t end = std::min(n, ((page + 1) * kPageSize + entry - 1) / entry);
     if (first < end) ExpectEntries(vault, d, first, end - first);
   }
 
@@ -375,7 +386,7 @@ class ExactDamageTest : public testing::TempDirTest {
     std::mt19937_64 gen(cut);
     for (size_t d = 0; d < written_.size(); ++d) {
       const Written& w = written_[d];
-      const uint64_t bytes = std::min<uint64_t>(w.bytes.size(), pages[d] * 16384);
+      const uint64_t bytes = std::min<uint64_t>(w.bytes.size(), pages[d] * kPageSize);
       const uint64_t n = bytes / w.entry;
       ASSERT_EQ(vault->datasets_.at(w.key).sizes[0], n) << w.key;
       if (n == 0) continue;
@@ -457,10 +468,10 @@ class LocalIndexCutTest : public ExactDamageTest {
         {"counts", base::kUint16, 1, 0, 0, 40000, 50},
         {"cube", base::kInt32, 3, 2, 3, 40000, 40},
     };
-    WriteFile(plans, 4000, 7, {512 * 16384, 1024 * 16384});
+    WriteFile(plans, 4000, 7, {kIndexStepBytes, 2 * kIndexStepBytes});
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_GT(original_.size(), 1030u * 16384);
-    const int64_t start = block * 16384;
+    ASSERT_GT(original_.size(), (2 * kIndexStep + 6) * kBlockSize);
+    const int64_t start = block * kBlockSize;
     size_t x = 0;
     while (x < records_.size() && records_[x].end < start) ++x;
     ASSERT_LT(x + 1, records_.size());
@@ -484,9 +495,9 @@ class LocalIndexCutTest : public ExactDamageTest {
   }
 };
 
-TEST_F(LocalIndexCutTest, AroundBlock512) { RunCuts(512); }
+TEST_F(LocalIndexCutTest, AroundBlock512) { RunCuts(kIndexStep); }
 
-TEST_F(LocalIndexCutTest, AroundBlock1024) { RunCuts(1024); }
+TEST_F(LocalIndexCutTest, AroundBlock1024) { RunCuts(2 * kIndexStep); }
 
 // Reads a varint of bytes[*at, end) into *v; false when it runs past `end` or over 10 bytes.
 bool Varint(const std::string& bytes, size_t end, size_t* at, uint64_t* v) {
@@ -564,25 +575,15 @@ class FlipTest : public ExactDamageTest {
     }
     value_.assign(original_.size(), false);
     for (const WalkedRecord& r : records_) {
-      // File positions of the record's payload bytes, by the writer's framing.
+      // File positions of the record's payload bytes, by the framing rules.
+      const FramedRecord framed = ReadFramed(original_, r.offset);
+      ASSERT_EQ(framed.error, "");
+      ASSERT_EQ(framed.end, r.end);
       std::vector<size_t> pos;
-      size_t p = size_t(r.offset);
-      for (bool in_record = false;;) {
-        if (p % 16384 == 16383) ++p;
-        const auto lo = static_cast<unsigned char>(original_[p]);
-        const auto hi = static_cast<unsigned char>(original_[p + 1]);
-        const size_t length = lo | ((hi & 0x3F) << 8);
-        p += 2;
-        if (in_record || (hi & 0x80) != 0) {
-          for (size_t i = 0; i < length; ++i) pos.push_back(p + i);
-          in_record = true;
-        }
-        p += length;
-        if (in_record && (hi & 0x40) != 0) break;
+      for (const auto& piece : framed.pieces) {
+        for (int64_t i = 0; i < piece.second; ++i) pos.push_back(size_t(piece.first + i));
       }
-      ASSERT_EQ(p, size_t(r.end));
-      std::string payload;
-      for (size_t i : pos) payload += original_[i];
+      const std::string payload = framed.Payload(original_);
       ASSERT_EQ(payload.size(), r.entry.ByteSizeLong());
       auto mark = [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i) value_[pos[i]] = true;

@@ -20,6 +20,7 @@
 #include "lib/base/status.h"
 #include "lib/base/type_id.h"
 #include "lib/r4/backend/ruzur/log_reader.h"
+#include "lib/r4/backend/ruzur/ruzur_format.h"
 #include "lib/r4/backend/ruzur/ruzur_vault_writer.h"
 #include "lib/r4/options.h"
 #include "lib/r4/vault.h"
@@ -31,6 +32,8 @@ using brindlecove::base::TypeId;
 using brindlecove::r4::DatasetInfo;
 using brindlecove::r4::OpenOptions;
 using brindlecove::r4::backend::ruzur::FileEntry;
+using brindlecove::r4::backend::ruzur::kIndexStep;
+using brindlecove::r4::backend::ruzur::kPageSize;
 using brindlecove::r4::backend::ruzur::LogReader;
 using brindlecove::r4::backend::ruzur::RuzurVaultWriter;
 
@@ -184,11 +187,10 @@ int main(int argc, char** argv) {
   }
   dir = argv[1];
   std::filesystem::create_directories(dir);
-  constexpr uint32_t kStep = RuzurVaultWriter::kIndexStep;
 
-  Write("empty", {}, {}, kStep, 1);
+  Write("empty", {}, {}, kIndexStep, 1);
   Write("attributes_only", {},
-        {{"title", "photons"}, {"empty", ""}, {"unit \xc2\xb5s", "\xe2\x9c\x93"}}, kStep, 2);
+        {{"title", "photons"}, {"empty", ""}, {"unit \xc2\xb5s", "\xe2\x9c\x93"}}, kIndexStep, 2);
 
   // Every element type, ranks 1 to 3, a page or less each.
   std::vector<Dataset> all_types;
@@ -197,22 +199,22 @@ int main(int argc, char** argv) {
     all_types.push_back(
         {"type_" + brindlecove::base::TypeIdToString(type), type, 1 + t % 3, 2, 3, {40 + t, 3}});
   }
-  WriteCuts(Write("all_types", all_types, {{"title", "every type"}, {"run", "7"}}, kStep, 3),
+  WriteCuts(Write("all_types", all_types, {{"title", "every type"}, {"run", "7"}}, kIndexStep, 3),
             "all_types");
 
   // Pages that end exactly at a page boundary and one element beyond it.
   Write("page_edges",
-        {{"exact", brindlecove::base::kUint16, 1, 0, 0, {8192}},
-         {"beyond", brindlecove::base::kInt32, 1, 0, 0, {4096, 1}},
+        {{"exact", brindlecove::base::kUint16, 1, 0, 0, {kPageSize / 2}},
+         {"beyond", brindlecove::base::kInt32, 1, 0, 0, {kPageSize / 4, 1}},
          {"one", brindlecove::base::kDouble, 1, 0, 0, {1}}},
-        {}, kStep, 4);
+        {}, kIndexStep, 4);
 
   // Declared but never written, and entries of zero elements.
   Write("empty_datasets",
         {{"none", brindlecove::base::kInt64, 1, 0, 0, {}},
          {"zero_wide", brindlecove::base::kSingle, 2, 0, 0, {5}},
          {"zero_deep", brindlecove::base::kUint8, 3, 4, 0, {}}},
-        {{"note", "nothing stored"}}, kStep, 5);
+        {{"note", "nothing stored"}}, kIndexStep, 5);
 
   // Several local indexes in a small file: one every block, and one every third block.
   const std::vector<Dataset> paged = {
@@ -227,6 +229,6 @@ int main(int argc, char** argv) {
   // Attributes beyond the split threshold make the global index span several records. The
   // largest seed (about 13 MB); fuzzing it needs -max_len above its size.
   Write("split_global_index", {{"t", brindlecove::base::kInt16, 1, 0, 0, {10}}},
-        {{"big1", std::string(6500000, 'a')}, {"big2", std::string(6500000, 'b')}}, kStep, 8);
+        {{"big1", std::string(6500000, 'a')}, {"big2", std::string(6500000, 'b')}}, kIndexStep, 8);
   return 0;
 }

@@ -35,6 +35,7 @@
 #include "lib/base/slice.h"
 #include "lib/r4/backend/ruzur/log_appender.h"
 #include "lib/r4/backend/ruzur/log_reader.h"
+#include "lib/r4/backend/ruzur/ruzur_format.h"
 #include "lib/r4/backend/ruzur/ruzur_vault.h"
 #include "lib/r4/backend/ruzur/writable_file.h"
 #include "lib/r4/open.h"
@@ -139,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint64_t hash = Hash(data, size);
   std::mt19937_64 gen(hash);
   OpenOptions options;
-  options.format = "ruzur";
+  options.format = ruzur::kFormatName;
   options.parallelism = 1;
   if (hash & 1) options.flags = "full";
   std::unique_ptr<Vault> vault;
@@ -250,13 +251,13 @@ uint64_t Edge(std::mt19937_64* gen) {
                     7,
                     8,
                     100,
-                    4095,
-                    4096,
-                    8191,
-                    8192,
-                    16383,
-                    16384,
-                    16385,
+                    ruzur::kPageSize / 4 - 1,
+                    ruzur::kPageSize / 4,
+                    ruzur::kPageSize / 2 - 1,
+                    ruzur::kPageSize / 2,
+                    ruzur::kPageSize - 1,
+                    ruzur::kPageSize,
+                    ruzur::kPageSize + 1,
                     uint64_t{1} << 20,
                     uint64_t{1} << 31,
                     0xFFFFFFFFu,
@@ -274,12 +275,13 @@ uint64_t Start(std::mt19937_64* gen, const std::vector<uint64_t>& starts) {
 void EditHeader(ruzur::Header* header, std::mt19937_64* gen) {
   switch ((*gen)() % 6) {
     case 0:
-      header->set_bytes_per_page(
-          static_cast<uint32_t>(Pick(gen, {0, 1, 2, 4, 8, 12, 24, 40, 64, 4096, 16376, 16384, 16392,
-                                           65536, 1u << 20, 1u << 31, 0xFFFFFFF8u, 0xFFFFFFFFu})));
+      header->set_bytes_per_page(static_cast<uint32_t>(
+          Pick(gen, {0, 1, 2, 4, 8, 12, 24, 40, 64, 4096, ruzur::kPageSize - 8, ruzur::kPageSize,
+                     ruzur::kPageSize + 8, 65536, 1u << 20, 1u << 31, 0xFFFFFFF8u, 0xFFFFFFFFu})));
       return;
     case 1:
-      header->set_index_step(static_cast<uint32_t>(Pick(gen, {0, 1, 2, 3, 512, 0xFFFFFFFFu})));
+      header->set_index_step(
+          static_cast<uint32_t>(Pick(gen, {0, 1, 2, 3, ruzur::kIndexStep, 0xFFFFFFFFu})));
       return;
     case 2:
       header->set_version_major(static_cast<uint32_t>((*gen)() % 3));
@@ -317,7 +319,9 @@ void EditHeader(ruzur::Header* header, std::mt19937_64* gen) {
 }
 
 void EditData(ruzur::Data* data, std::mt19937_64* gen) {
-  const uint64_t n = Pick(gen, {0, 1, 2, 7, 4095, 4096, 8191, 8192, 16383, 16384});
+  const uint64_t n = Pick(
+      gen, {0, 1, 2, 7, ruzur::kPageSize / 4 - 1, ruzur::kPageSize / 4, ruzur::kPageSize / 2 - 1,
+            ruzur::kPageSize / 2, ruzur::kPageSize - 1, ruzur::kPageSize});
   switch ((*gen)() % 6) {
     case 0:
       data->set_dataset_id(static_cast<uint32_t>(Pick(gen, {0, 1, 2, 3, 0xFFFFFFFFu})));

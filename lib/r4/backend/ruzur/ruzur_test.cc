@@ -13,7 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "lib/base/testing/random_bytes.h"
+#include "lib/base/testing/status_checks.h"
 #include "lib/base/type_id.h"
+#include "lib/r4/backend/ruzur/log_format.h"
+#include "lib/r4/backend/ruzur/ruzur_format.h"
 #include "lib/r4/backend/ruzur/ruzur_test_util.h"
 #include "lib/r4/backend/ruzur/ruzur_vault.h"
 #include "lib/r4/backend/ruzur/ruzur_vault_reader.h"
@@ -24,11 +28,13 @@ namespace brindlecove {
 namespace r4 {
 namespace {
 
+using backend::ruzur::kBlockSize;
+using backend::ruzur::kIndexStepBytes;
+using backend::ruzur::kPageSize;
+using backend::ruzur::RuzurVaultWriter;
+using base::RandomBytes;
 using testing::EntryBytes;
-using testing::RandomBytes;
 using testing::WalkedRecord;
-
-void ExpectOk(const Status& s) { EXPECT_TRUE(s.ok()) << s.message(); }
 
 // What a test wrote into one dataset.
 struct Written {
@@ -46,14 +52,14 @@ void ExpectReadsBack(Vault* vault, const std::string& name, const std::string& b
   const uint64_t n = info.sizes[0];
   ASSERT_LE(n * entry, bytes.size());
   std::string out(n * entry, '\x5A');
-  ExpectOk(vault->Read(name, 0, n, &out[0]));
+  EXPECT_OK(vault->Read(name, 0, n, &out[0]));
   ASSERT_TRUE(out == bytes.substr(0, n * entry)) << "whole dataset differs";
   std::mt19937_64 gen(seed);
   for (int r = 0; r < ranges && n > 0; ++r) {
     const uint64_t offset = gen() % (n + 1);
     const uint64_t count = gen() % (n - offset + 1);
     std::string part(count * entry, '\x5A');
-    ExpectOk(vault->Read(name.substr(1), offset, count, &part[0]));  // without the leading "/"
+    EXPECT_OK(vault->Read(name.substr(1), offset, count, &part[0]));  // without the leading "/"
     ASSERT_TRUE(part == bytes.substr(offset * entry, count * entry))
         << "offset " << offset << " count " << count;
   }
@@ -75,7 +81,7 @@ TEST_F(RuzurRoundTripTest, EveryTypeAndRankInterleaved) {
       const uint64_t entry = EntryBytes(w.info);
       uint64_t count = (type * 3 + rank) * 997 % 7000;
       if (type == 4 && rank == 1) count = 0;
-      if (type == 1 && rank == 1) count = 3 * 16384 / 2;
+      if (type == 1 && rank == 1) count = 3 * kPageSize / 2;
       w.bytes = RandomBytes(count * entry, type * 10 + uint32_t(rank));
       written.push_back(w);
     }
@@ -83,7 +89,7 @@ TEST_F(RuzurRoundTripTest, EveryTypeAndRankInterleaved) {
   {
     auto writer = Create("f");
     ASSERT_TRUE(writer);
-    for (const Written& w : written) ExpectOk(writer->CreateDataset(w.info));
+    for (const Written& w : written) EXPECT_OK(writer->CreateDataset(w.info));
     // Chunks of varied sizes, dataset after dataset, until everything is in.
     std::vector<uint64_t> done(written.size(), 0);
     std::mt19937 gen(7);
@@ -94,16 +100,16 @@ TEST_F(RuzurRoundTripTest, EveryTypeAndRankInterleaved) {
         const uint64_t entry = EntryBytes(written[i].info);
         const uint64_t total = written[i].bytes.size() / entry;
         const uint64_t count = std::min<uint64_t>(gen() % 900, total - done[i]);
-        ExpectOk(
+        EXPECT_OK(
             writer->Append(written[i].info.name, count, written[i].bytes.data() + done[i] * entry));
         done[i] += count;
         more = more || done[i] < total;
       }
     }
-    ExpectOk(writer->Close());
+    EXPECT_OK(writer->Close());
   }
   std::unique_ptr<Vault> vault;
-  ExpectOk(Open(Path("f"), OpenOptions(), &vault));
+  EXPECT_OK(Open(Path("f"), OpenOptions(), &vault));
   ASSERT_TRUE(vault);
   EXPECT_NE(dynamic_cast<backend::ruzur::RuzurVaultReader*>(vault.get()), nullptr);
   ASSERT_EQ(vault->datasets_.size(), written.size());
@@ -122,20 +128,21 @@ TEST_F(RuzurRoundTripTest, EveryTypeAndRankInterleaved) {
 }
 
 TEST_F(RuzurRoundTripTest, Attributes) {
-  const std::string big_value = RandomBytes(8388608 - 3, 1);
+  const std::string big_value = RandomBytes(RuzurVaultWriter::kMaxAttributeSize - 3, 1);
   std::string printable = big_value;
   for (char& c : printable) c = char('a' + (unsigned char)c % 26);
   {
     auto writer = Create("f");
     ASSERT_TRUE(writer);
-    ExpectOk(writer->set_attribute("twice", "first"));
-    ExpectOk(writer->set_attribute("", "empty key"));
-    ExpectOk(writer->set_attribute("big", printable));
+    EXPECT_OK(writer->set_attribute("twice", "first"));
+    EXPECT_OK(writer->set_attribute("", "empty key"));
+    EXPECT_OK(writer->set_attribute("big", printable));
     // Two of the largest attributes split the global index into several records.
-    ExpectOk(writer->set_attribute("big2", printable.substr(0, 8388604)));
-    ExpectOk(writer->set_attribute("twice", "second"));
-    ExpectOk(writer->set_attribute("empty value", ""));
-    ExpectOk(writer->set_attribute("\xE6\x97\xA5", "\xF0\x9F\x98\x80"));
+    EXPECT_OK(writer->set_attribute("big2",
+                                    printable.substr(0, RuzurVaultWriter::kMaxAttributeSize - 4)));
+    EXPECT_OK(writer->set_attribute("twice", "second"));
+    EXPECT_OK(writer->set_attribute("empty value", ""));
+    EXPECT_OK(writer->set_attribute("\xE6\x97\xA5", "\xF0\x9F\x98\x80"));
   }  // destroyed without Close: finished all the same
   int pieces = 0, markers = 0;
   for (const WalkedRecord& r : testing::WalkRecords(Path("f"))) {
@@ -154,7 +161,7 @@ TEST_F(RuzurRoundTripTest, Attributes) {
       {"empty value", ""}, {"\xE6\x97\xA5", "\xF0\x9F\x98\x80"}};
   for (const auto& kv : expected) {
     std::string value;
-    ExpectOk(vault->attribute(kv.first, &value));
+    EXPECT_OK(vault->attribute(kv.first, &value));
     EXPECT_TRUE(value == kv.second) << kv.first;
   }
   std::multiset<std::string> keys(vault->attribute_keys_.begin(), vault->attribute_keys_.end());
@@ -180,13 +187,13 @@ TEST_F(RuzurRoundTripTest, ListedNamesNameTheirOwnDataset) {
   {
     auto writer = Create("f");
     ASSERT_TRUE(writer);
-    ExpectOk(writer->CreateDataset(small));
-    ExpectOk(writer->CreateDataset(wide));
+    EXPECT_OK(writer->CreateDataset(small));
+    EXPECT_OK(writer->CreateDataset(wide));
     ASSERT_EQ(writer->datasets_.count(odd), 1u);
-    ExpectOk(writer->Append(odd, 1, "a"));
-    ExpectOk(writer->Append("\\\\x", 1, "b"));
-    ExpectOk(writer->Append("x", 5, wide_bytes.data()));
-    ExpectOk(writer->Close());
+    EXPECT_OK(writer->Append(odd, 1, "a"));
+    EXPECT_OK(writer->Append("\\\\x", 1, "b"));
+    EXPECT_OK(writer->Append("x", 5, wide_bytes.data()));
+    EXPECT_OK(writer->Close());
   }
   auto vault = Reopen("f");
   ASSERT_TRUE(vault);
@@ -194,7 +201,7 @@ TEST_F(RuzurRoundTripTest, ListedNamesNameTheirOwnDataset) {
   EXPECT_EQ(vault->datasets_.at(odd).sizes[0], 2u);
   EXPECT_EQ(vault->datasets_.at("/x").sizes[0], 5u);
   std::string out(3, '-');
-  ExpectOk(vault->Read(odd, 0, 2, &out[0]));
+  EXPECT_OK(vault->Read(odd, 0, 2, &out[0]));
   EXPECT_EQ(out, "ab-");
   ExpectReadsBack(vault.get(), "/x", wide_bytes, 1, 5);
 }
@@ -230,21 +237,21 @@ TEST_F(RuzurRoundTripTest, LargeFileWithLocalIndexes) {
     info.name = "random";
     info.type = base::kUint64;
     info.rank = 1;
-    ExpectOk(writer->CreateDataset(info));
+    EXPECT_OK(writer->CreateDataset(info));
     info.name = "ramp";
     info.type = base::kInt64;
-    ExpectOk(writer->CreateDataset(info));
+    EXPECT_OK(writer->CreateDataset(info));
     uint64_t done[2] = {0, 0};
     while (done[0] < kEntries[0] || done[1] < kEntries[1]) {
       for (int d = 0; d < 2; ++d) {
         const uint64_t count = std::min(kChunk + d * 1234, kEntries[d] - done[d]);
         if (count == 0) continue;
         const std::string bytes = LargeBytes(d, done[d], count);
-        ExpectOk(writer->Append(d == 0 ? "random" : "ramp", count, bytes.data()));
+        EXPECT_OK(writer->Append(d == 0 ? "random" : "ramp", count, bytes.data()));
         done[d] += count;
       }
     }
-    ExpectOk(writer->Close());
+    EXPECT_OK(writer->Close());
   }
   const auto size = std::filesystem::file_size(Path("f"));
   EXPECT_GT(size, 250u * 1000 * 1000);
@@ -271,7 +278,7 @@ TEST_F(RuzurRoundTripTest, LargeFileWithLocalIndexes) {
       for (uint64_t first = 0; first < n; first += kSlice) {
         const uint64_t count = std::min(kSlice, n - first);
         out.assign(count * 8, '\0');
-        ExpectOk(vault->Read(names[d], first, count, &out[0]));
+        EXPECT_OK(vault->Read(names[d], first, count, &out[0]));
         ASSERT_TRUE(out == LargeBytes(d, first, count)) << names[d] << " at " << first;
       }
       std::mt19937_64 gen(d);
@@ -279,7 +286,7 @@ TEST_F(RuzurRoundTripTest, LargeFileWithLocalIndexes) {
         const uint64_t offset = gen() % n;
         const uint64_t count = std::min<uint64_t>(gen() % 100000, n - offset);
         out.assign(count * 8, '\0');
-        ExpectOk(vault->Read(names[d], offset, count, &out[0]));
+        EXPECT_OK(vault->Read(names[d], offset, count, &out[0]));
         ASSERT_TRUE(out == LargeBytes(d, offset, count)) << offset << " " << count;
       }
     }
@@ -299,13 +306,13 @@ TEST_F(RuzurRoundTripTest, HeaderSpanningAnIndexBlock) {
     info.rank = 1;
     for (int i = 0; i < 130; ++i) {
       info.name = std::to_string(i) + std::string(65000, 'n');
-      ExpectOk(writer->CreateDataset(info));
+      EXPECT_OK(writer->CreateDataset(info));
     }
-    ExpectOk(writer->Append(info.name, data.size(), data.data()));
-    ExpectOk(writer->Close());
+    EXPECT_OK(writer->Append(info.name, data.size(), data.data()));
+    EXPECT_OK(writer->Close());
   }
   const std::vector<WalkedRecord> records = testing::WalkRecords(Path("f"));
-  ASSERT_GT(records[0].end, 8388608);
+  ASSERT_GT(uint64_t(records[0].end), kIndexStepBytes);
   global_index_offset = records.back().entry.epilogue().global_index_offset();
   ASSERT_EQ(truncate(Path("f").c_str(), off_t(global_index_offset)), 0);
   auto vault = Reopen("f");
@@ -344,34 +351,35 @@ TEST_F(RuzurRoundTripTest, SplitLocalIndexesOfAnUnclosedFile) {
       info.name = "ramp";
       info.type = base::kInt64;
       info.rank = 1;
-      ExpectOk(writer->CreateDataset(info));
+      EXPECT_OK(writer->CreateDataset(info));
       for (size_t k = 0; k < stretches.size(); ++k) {
         const Stretch& stretch = stretches[k];
         // Key "l0" in every stretch: the later value wins.
         for (size_t i = 0; i < stretch.large.size(); ++i) {
           const std::string key = "l" + std::to_string(i);
           const std::string value(stretch.large[i], char('a' + k * 5 + i));
-          ExpectOk(writer->set_attribute(key, value));
+          EXPECT_OK(writer->set_attribute(key, value));
           expected[key] = value;
           keys.insert(key);
         }
         for (int i = 0; i < stretch.short_ones; ++i) {
           const std::string key = "s" + std::to_string(k) + "." + std::to_string(i);
-          ExpectOk(writer->set_attribute(key, std::to_string(i * 7)));
+          EXPECT_OK(writer->set_attribute(key, std::to_string(i * 7)));
           expected[key] = std::to_string(i * 7);
           keys.insert(key);
         }
-        // Pages past the next multiple of 8388608 bytes: the local index follows the crossing
+        // Pages past the next multiple of the index step: the local index follows the crossing
         // page. (stdio holds back less than 65536 bytes.)
         const uint64_t target =
-            (std::filesystem::file_size(Path(name)) + 65536) / 8388608 * 8388608 + 8388608;
+            (std::filesystem::file_size(Path(name)) + 65536) / kIndexStepBytes * kIndexStepBytes +
+            kIndexStepBytes;
         while (std::filesystem::file_size(Path(name)) < target + 100000) {
           const std::string bytes = LargeBytes(1, entries, kPageEntries * 4);
-          ExpectOk(writer->Append("ramp", kPageEntries * 4, bytes.data()));
+          EXPECT_OK(writer->Append("ramp", kPageEntries * 4, bytes.data()));
           entries += kPageEntries * 4;
         }
       }
-      ExpectOk(writer->Close());
+      EXPECT_OK(writer->Close());
     }
     const std::vector<WalkedRecord> records = testing::WalkRecords(Path(name));
     ASSERT_FALSE(records.empty());
@@ -420,7 +428,7 @@ class CrashTest : public testing::TempDirTest {
       written_[d].info.type = types[d];
       written_[d].info.rank = d == 2 ? 2 : 1;
       written_[d].info.sizes[1] = d == 2 ? 5 : 0;
-      ExpectOk(writer->CreateDataset(written_[d].info));
+      EXPECT_OK(writer->CreateDataset(written_[d].info));
     }
     std::mt19937 gen(11);
     int round = 0;
@@ -432,15 +440,15 @@ class CrashTest : public testing::TempDirTest {
         // Two of the largest attributes in one stretch: the first local index cannot hold both
         // in one record and spans later index blocks.
         const size_t n = big_attributes ? 8388600 : 100;
-        ExpectOk(writer->set_attribute("x", std::string(n, 'x')));
-        ExpectOk(writer->set_attribute("y", std::string(n, 'y')));
+        EXPECT_OK(writer->set_attribute("x", std::string(n, 'x')));
+        EXPECT_OK(writer->set_attribute("y", std::string(n, 'y')));
       }
-      ExpectOk(writer->set_attribute("round", std::to_string(round)));
+      EXPECT_OK(writer->set_attribute("round", std::to_string(round)));
       for (int d = 0; d < 3; ++d) {
         const uint64_t entry = EntryBytes(written_[d].info);
         const uint64_t count = gen() % (300000 / entry) + 1;
         const std::string bytes = RandomBytes(count * entry, gen());
-        ExpectOk(writer->Append(names[d], count, bytes.data()));
+        EXPECT_OK(writer->Append(names[d], count, bytes.data()));
         written_[d].bytes += bytes;
       }
       ++round;
@@ -449,7 +457,7 @@ class CrashTest : public testing::TempDirTest {
         std::filesystem::copy_file(Path("f"), Path("live"));
       }
     }
-    ExpectOk(writer->Close());
+    EXPECT_OK(writer->Close());
   }
 
   // Opens `name`, cut at `cut` bytes of "f", and checks every dataset against the complete
@@ -474,7 +482,7 @@ class CrashTest : public testing::TempDirTest {
     ASSERT_TRUE(s.ok()) << s.message();
     for (int d = 0; d < 3; ++d) {
       const Written& w = written_[d];
-      const uint64_t bytes = std::min<uint64_t>(w.bytes.size(), complete[d] * 16384);
+      const uint64_t bytes = std::min<uint64_t>(w.bytes.size(), complete[d] * kPageSize);
       const std::string key = "/" + w.info.name;
       ASSERT_EQ(vault->datasets_.at(key).sizes[0], bytes / EntryBytes(w.info)) << key;
       ExpectReadsBack(vault.get(), key, w.bytes, uint32_t(cut), 3);
@@ -495,16 +503,17 @@ class CrashTest : public testing::TempDirTest {
         for (int64_t delta : {-1, 0, 1}) cuts.insert(uint64_t(r.end + delta));
         cuts.insert(uint64_t(r.offset + (r.end - r.offset) / 2));
         // The block ends it crosses (the first and last few of a long record).
-        const int64_t first = r.offset / 16384 + 1, last = r.end / 16384;
+        const int64_t first = r.offset / kBlockSize + 1, last = r.end / kBlockSize;
         for (int64_t b = first; b <= last; ++b) {
           if (b > first + 2 && b < last - 2) continue;
-          for (int64_t delta : {-2, -1, 0, 1, 2}) cuts.insert(uint64_t(b * 16384 + delta));
+          for (int64_t delta : {-2, -1, 0, 1, 2}) cuts.insert(uint64_t(b * kBlockSize + delta));
         }
       }
     }
-    for (uint64_t k = 1; k * 8388608 < size; ++k) {
-      for (int64_t delta : {-16385, -16384, -2, -1, 0, 1, 2, 16383, 16384, 16385}) {
-        cuts.insert(k * 8388608 + delta);
+    for (uint64_t k = 1; k * kIndexStepBytes < size; ++k) {
+      for (int64_t delta : {-kBlockSize - 1, -kBlockSize, -2, -1, 0, 1, 2, kBlockSize - 1,
+                            kBlockSize, kBlockSize + 1}) {
+        cuts.insert(k * kIndexStepBytes + delta);
       }
     }
     RecordProperty("cuts", int(cuts.size()));

@@ -1,5 +1,5 @@
 // Test-only helpers for ruzur files made through the Vault interface: a fixture owning a
-// temporary directory, a walk over a file's records, and copies cut to a given length.
+// temporary directory, a walk over a file's records, and a file's bytes read and written whole.
 #ifndef BRINDLECOVE_LIB_R4_BACKEND_RUZUR_RUZUR_TEST_UTIL_H_
 #define BRINDLECOVE_LIB_R4_BACKEND_RUZUR_RUZUR_TEST_UTIL_H_
 
@@ -9,14 +9,15 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "brindlecove/lib/r4/backend/ruzur/ruzur.pb.h"
 #include "lib/base/status.h"
+#include "lib/base/testing/status_checks.h"
 #include "lib/base/testing/temp_dir.h"
 #include "lib/r4/backend/ruzur/log_reader.h"
+#include "lib/r4/backend/ruzur/ruzur_format.h"
 #include "lib/r4/open.h"
 #include "lib/r4/options.h"
 #include "lib/r4/vault.h"
@@ -29,19 +30,6 @@ namespace testing {
 inline uint64_t EntryBytes(const DatasetInfo& info) {
   uint64_t n = 0;
   return info.EntryBytes(&n) ? n : 0;
-}
-
-// `n` bytes from a fixed seed.
-inline std::string RandomBytes(size_t n, uint32_t seed) {
-  std::mt19937_64 gen(seed);
-  std::string s(n, '\0');
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const uint64_t v = gen();
-    for (int b = 0; b < 8; ++b) s[i + b] = static_cast<char>(v >> (8 * b));
-  }
-  for (; i < n; ++i) s[i] = static_cast<char>(gen());
-  return s;
 }
 
 inline std::string ReadFileBytes(const std::string& path) {
@@ -90,7 +78,7 @@ inline OpenOptions CreateOptions() {
 
 inline OpenOptions RuzurReadOptions() {
   OpenOptions options;
-  options.format = "ruzur";
+  options.format = backend::ruzur::kFormatName;
   return options;
 }
 
@@ -104,16 +92,14 @@ class TempDirTest : public ::testing::Test {
   // A new writer on `name`.
   std::unique_ptr<Vault> Create(const std::string& name) {
     std::unique_ptr<Vault> vault;
-    Status s = Open(Path(name), CreateOptions(), &vault);
-    EXPECT_TRUE(s.ok()) << s.message();
+    EXPECT_OK(Open(Path(name), CreateOptions(), &vault));
     return vault;
   }
 
   // A reader on `name`, opened with the format named so that failures keep their messages.
   std::unique_ptr<Vault> Reopen(const std::string& name) {
     std::unique_ptr<Vault> vault;
-    Status s = Open(Path(name), RuzurReadOptions(), &vault);
-    EXPECT_TRUE(s.ok()) << s.message();
+    EXPECT_OK(Open(Path(name), RuzurReadOptions(), &vault));
     return vault;
   }
 

@@ -4,9 +4,9 @@
 
 #include "brindlecove/lib/r4/backend/ruzur/ruzur.pb.h"
 #include "lib/base/fs.h"
-#include "lib/base/path.h"
 #include "lib/base/type_id.h"
 #include "lib/r4/backend/ruzur/log_format.h"
+#include "lib/r4/backend/ruzur/ruzur_format.h"
 #include "lib/r4/backend/ruzur/ruzur_vault.h"
 
 namespace brindlecove {
@@ -15,11 +15,6 @@ namespace backend {
 namespace ruzur {
 
 namespace {
-
-constexpr uint32_t kVersionMajor = 1;
-constexpr uint64_t kDefaultPageSize = 16384;
-// Read refuses offsets and counts above this; it keeps offset + count from overflowing.
-constexpr uint64_t kMaxReadEntries = uint64_t{1} << 49;
 
 const char* Sign(bool present) { return present ? "+" : "-"; }
 
@@ -40,7 +35,7 @@ bool IsNextLocalIndex(const Index& index, int64_t covered_end, int64_t block_sta
 }  // namespace
 
 RuzurVaultReader::RuzurVaultReader(const std::string& path, const OpenOptions& options)
-    : Vault(path, "ruzur", options) {}
+    : Vault(path, kFormatName, options) {}
 
 RuzurVaultReader::~RuzurVaultReader() {
   Vault::Close();
@@ -120,7 +115,7 @@ Status RuzurVaultReader::InitDatasets(uint64_t* index_step) {
     return Status::InvalidFormat("Future version detected '{0}' expected '{1}'",
                                  header.version_major(), kVersionMajor);
   }
-  page_size_ = header.bytes_per_page() == 0 ? kDefaultPageSize : header.bytes_per_page();
+  page_size_ = header.bytes_per_page() == 0 ? kPageSize : header.bytes_per_page();
   const uint64_t page_size = page_size_;
   for (int i = 0; i < header.toc_size(); ++i) {
     const Header_DatasetInfo& field = header.toc(i);
@@ -129,12 +124,12 @@ Status RuzurVaultReader::InitDatasets(uint64_t* index_step) {
     info.type = static_cast<base::TypeId>(field.type());
     info.rank = static_cast<uint64_t>(field.size_size());
     for (int k = 0; k < field.size_size() && k < 3; ++k) info.sizes[k] = field.size(k);
-    if (static_cast<uint32_t>(info.type) > base::kDouble) {
+    if (!base::IsDatasetType(info.type)) {
       return Status::InvalidFormat("Unsupported datatype of field '{0}'", info.name);
     }
     // The writer stores 1 to 3 sizes, distinct names and pages that hold whole elements; a
     // file breaking these could not be indexed or read safely.
-    if (info.rank < 1 || info.rank > 3) {
+    if (!info.valid()) {
       return Status::InvalidFormat("Unsupported rank {1} of field '{0}'", info.name, info.rank);
     }
     uint64_t entry_bytes = 0;
@@ -329,37 +324,24 @@ Status RuzurVaultReader::ProcessIndexEntry(const FileEntry& entry) {
 
 Status RuzurVaultReader::Read(const std::string& name, size_t offset, size_t count, void* out) {
   std::lock_guard<std::mutex> lock(mutex_);
-  // A listed name reads its own dataset, also when its normal form would name another one (the
-  // normal form of a name that begins with "\\" is not normal again): callers size `out` by the
-  // listed dataset.
-  std::string key = name;
-  auto found = datasets_.find(key);
-  if (found == datasets_.end()) {
-    key = path::Join("/", name);
-    found = datasets_.find(key);
-  }
-  if (found == datasets_.end() || found->second.rank < 1 || found->second.rank > 3) {
-    return Status::Make(Status::kInvalidArgument, "No such dataset '{0}'", key);
-  }
+  // Callers size `out` by the listed dataset that the name reaches.
+  const auto found = FindDataset(name);
+  if (found == datasets_.end()) return NoSuchDataset(NormalDatasetName(name));
   const DatasetInfo& info = found->second;
-  if (offset > kMaxReadEntries) return Status::Make(Status::kInvalidArgument, "Offet {0}", offset);
-  if (count > kMaxReadEntries) return Status::Make(Status::kInvalidArgument, "Items {0}", count);
-  if (offset + count > info.sizes[0]) {
-    return Status::Make(Status::kInvalidArgument, "Read too large");
-  }
+  if (!info.valid()) return NoSuchDataset(found->first);
+  Status s = CheckReadRange(offset, count, info.sizes[0]);
+  if (!s.ok()) return s;
   uint64_t entry_bytes = 0;
   info.EntryBytes(&entry_bytes);  // checked by InitDatasets
   // Within sizes[0] entries the byte range stays inside the dataset's decoded length.
-  return decoders_[key]->Decode(static_cast<int64_t>(entry_bytes * offset), entry_bytes * count,
-                                out);
+  return decoders_[found->first]->Decode(static_cast<int64_t>(entry_bytes * offset),
+                                         entry_bytes * count, out);
 }
 
 Status RuzurVaultReader::attribute(const std::string& key, std::string* value) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto found = attributes_.find(key);
-  if (found == attributes_.end()) {
-    return Status::Make(Status::kInvalidArgument, "No such attribute '{0}'", key);
-  }
+  if (found == attributes_.end()) return NoSuchAttribute(key);
   *value = found->second;
   return Status();
 }

@@ -43,7 +43,8 @@ class RuzurVaultReader : public Vault {
   // Opens and indexes the file; called once. On failure the object is only fit for deletion.
   Status Init();
 
-  // `name` is normalised (path::Join of "/" and it), so "x" and "/x" read the same dataset.
+  // `name` is looked up by FindDataset, so "x" and "/x" read the same dataset; a failure names
+  // its normal form.
   // `out` must hold count entries; it is written only once the range checks have passed.
   Status Read(const std::string& name, size_t offset, size_t count, void* out) override;
   // Looks `key` up exactly as given.

@@ -15,6 +15,9 @@
 #include "brindlecove/lib/r4/backend/ruzur/ruzur.pb.h"
 #include "lib/base/testing/temp_dir.h"
 #include "lib/r4/backend/ruzur/log_appender.h"
+#include "lib/r4/backend/ruzur/log_format.h"
+#include "lib/r4/backend/ruzur/log_test_util.h"
+#include "lib/r4/backend/ruzur/ruzur_format.h"
 #include "lib/r4/backend/ruzur/ruzur_vault.h"
 #include "lib/r4/backend/ruzur/writable_file.h"
 
@@ -26,24 +29,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int64_t kBlock = 16384;
+constexpr int64_t kBlock = kBlockSize;
 
 // Element k of dataset d holds this value.
 double Value(int d, uint64_t k) { return d * 1e6 + static_cast<double>(k); }
-
-// Where a record of `n` bytes appended at `start` ends, as the block log lays it out.
-int64_t RecordEnd(int64_t start, int64_t n) {
-  int64_t pos = start;
-  for (;;) {
-    int64_t left = kBlock - pos % kBlock;
-    if (left <= 1) pos += left;
-    const int64_t room = kBlock - 2 - pos % kBlock;
-    const int64_t take = std::min(room, n);
-    pos += 2 + take;
-    n -= take;
-    if (n == 0) return pos;
-  }
-}
 
 // A record that parses as a FileEntry without payload (one unknown field of `len` bytes).
 std::string NoPayloadRecord(size_t len) {
@@ -78,7 +67,7 @@ class RuzurFile {
     std::string signature = RuzurVault::kEpilogueSignature;
   };
 
-  RuzurFile(const std::string& path, uint32_t index_step = 512, uint32_t bytes_per_page = 0)
+  RuzurFile(const std::string& path, uint32_t index_step = kIndexStep, uint32_t bytes_per_page = 0)
       : path_(path), step_(index_step) {
     std::unique_ptr<WritableFile> file;
     Status s = WritableFileImpl::CreateNew(path, &file);
@@ -86,11 +75,11 @@ class RuzurFile {
     log_ = std::make_unique<LogAppender>(std::move(file));
     Header* h = header_.mutable_header();
     h->set_signatue(RuzurVault::kHeaderSignature);
-    h->set_version_major(1);
-    h->set_version_patch(1);
+    h->set_version_major(kVersionMajor);
+    h->set_version_patch(kVersionPatch);
     h->set_index_step(index_step);
     h->set_bytes_per_page(bytes_per_page);
-    page_elements_ = (bytes_per_page == 0 ? 16384 : bytes_per_page) / sizeof(double);
+    page_elements_ = (bytes_per_page == 0 ? kPageSize : bytes_per_page) / sizeof(double);
   }
 
   Header& header() { return *header_.mutable_header(); }
@@ -150,7 +139,7 @@ class RuzurFile {
     const int64_t start = static_cast<int64_t>(log_->file_size_in_bytes());
     for (size_t len = 0; len < 3 * kBlock; ++len) {
       const std::string record = NoPayloadRecord(len);
-      if (RecordEnd(start, static_cast<int64_t>(record.size())) == target) {
+      if (testing::FramedEnd(start, static_cast<int64_t>(record.size())) == target) {
         AppendRaw(record, 'P');
         return;
       }
@@ -440,7 +429,7 @@ TEST_F(RuzurVaultReaderTest, GlobalAttemptFailures) {
   int n = 0;
   for (Row& row : rows) {
     SCOPED_TRACE(row.what);
-    RuzurFile f(Path("g" + std::to_string(n++)), 512);
+    RuzurFile f(Path("g" + std::to_string(n++)), kIndexStep);
     f.Dataset("/a");
     f.Dataset("/b");
     f.WriteHeader();
@@ -462,7 +451,7 @@ TEST_F(RuzurVaultReaderTest, GlobalAttemptFailures) {
   }
   {
     // A Data record where the epilogue is looked for.
-    RuzurFile f(Path("data_last"), 512);
+    RuzurFile f(Path("data_last"), kIndexStep);
     f.Dataset("/a");
     f.WriteHeader();
     f.Page(0);
@@ -472,7 +461,7 @@ TEST_F(RuzurVaultReaderTest, GlobalAttemptFailures) {
   }
   {
     // Unclosed, ending at a block end: no record begins where the epilogue is looked for.
-    RuzurFile f(Path("block_end"), 512);
+    RuzurFile f(Path("block_end"), kIndexStep);
     f.Dataset("/a");
     f.WriteHeader();
     f.Page(0);
@@ -612,12 +601,12 @@ TEST_F(RuzurVaultReaderTest, CutsAroundTheFirstLocalIndexAtBlock512) {
     const char* what;
     int64_t crossing_offset;  // record offset of the Data record crossing block 512
   } shapes[] = {
-      {"crossing record begins in block 511", 512 * kBlock - 10},
-      {"crossing record begins at block 512 after a one-byte filler", 512 * kBlock - 1},
+      {"crossing record begins in block 511", kIndexStep * kBlock - 10},
+      {"crossing record begins at block 512 after a one-byte filler", kIndexStep * kBlock - 1},
   };
   for (const Shape& shape : shapes) {
     SCOPED_TRACE(shape.what);
-    RuzurFile f(Path("big"), 512);
+    RuzurFile f(Path("big"), kIndexStep);
     f.Dataset("/a");
     f.Dataset("/b");
     f.WriteHeader();
@@ -631,8 +620,8 @@ TEST_F(RuzurVaultReaderTest, CutsAroundTheFirstLocalIndexAtBlock512) {
     ASSERT_EQ(local.kind, 'I');
     const RuzurFile::Record crossing_record = f.records[f.records.size() - 2];
     ASSERT_EQ(crossing_record.kind, 'D');
-    ASSERT_LE(crossing_record.offset, 512 * kBlock);
-    ASSERT_GT(crossing_record.end, 513 * kBlock);
+    ASSERT_LE(crossing_record.offset, kIndexStep * kBlock);
+    ASSERT_GT(crossing_record.end, (kIndexStep + 1) * kBlock);
     for (int k = 0; k < 3; ++k) f.Page(k % 2);
     f.Close();
     {
@@ -699,7 +688,7 @@ TEST_F(RuzurVaultReaderTest, LocalIndexStepFailures) {
 }
 
 TEST_F(RuzurVaultReaderTest, ScanEndsAtDataOfUnknownDataset) {
-  RuzurFile f(Path("f"), 512);
+  RuzurFile f(Path("f"), kIndexStep);
   f.Dataset("/a");
   f.WriteHeader();
   f.Page(0);
@@ -782,7 +771,7 @@ TEST_F(RuzurVaultReaderTest, EpilogueNamingADataRecordHidesNoPage) {
 }
 
 TEST_F(RuzurVaultReaderTest, FlagsStartingWithFullSkipTheScan) {
-  RuzurFile f(Path("f"), 512);
+  RuzurFile f(Path("f"), kIndexStep);
   f.Dataset("/a");
   f.WriteHeader();
   for (int i = 0; i < 3; ++i) f.Page(0);
@@ -867,7 +856,7 @@ TEST_F(RuzurVaultReaderTest, HeaderChecks) {
     if (row.edit == nullptr) {
       WriteBytes(path, row.raw);
     } else {
-      RuzurFile f(path, 512);
+      RuzurFile f(path, kIndexStep);
       f.Dataset("/a");
       f.Dataset("/b");
       row.edit(&f.header());
@@ -881,7 +870,7 @@ TEST_F(RuzurVaultReaderTest, HeaderChecks) {
 TEST_F(RuzurVaultReaderTest, UnusualHeadersThatRead) {
   {
     // A 0 in the entry shape: entries without bytes, none counted.
-    RuzurFile f(Path("zero"), 512);
+    RuzurFile f(Path("zero"), kIndexStep);
     f.Dataset("/a");
     f.header().mutable_toc(0)->add_size(0);
     f.WriteHeader();
@@ -917,7 +906,7 @@ TEST_F(RuzurVaultReaderTest, UnusualHeadersThatRead) {
 }
 
 TEST_F(RuzurVaultReaderTest, LastPageThatCannotBeDecodedFailsTheOpen) {
-  RuzurFile f(Path("f"), 512);
+  RuzurFile f(Path("f"), kIndexStep);
   f.Dataset("/a");
   f.WriteHeader();
   f.Page(0);
@@ -931,7 +920,7 @@ TEST_F(RuzurVaultReaderTest, LastPageThatCannotBeDecodedFailsTheOpen) {
 // Names stored outside their normal form read their own dataset: "" would otherwise read "/",
 // whose entries are six times larger than the buffer a caller sizes by "".
 TEST_F(RuzurVaultReaderTest, StoredNamesReadTheirOwnDataset) {
-  RuzurFile f(Path("f"), 512);
+  RuzurFile f(Path("f"), kIndexStep);
   f.Dataset("");
   f.Dataset("/");
   f.header().mutable_toc(1)->add_size(3);
@@ -974,12 +963,12 @@ TEST_F(RuzurVaultReaderTest, PagesThatCannotFitTheFileFailTheOpen) {
     SCOPED_TRACE(row.bytes_per_page);
     const std::string name = "f" + std::to_string(row.bytes_per_page);
     for (bool close : {true, false}) {
-      RuzurFile f(Path(name + (close ? "c" : "o")), 512, row.bytes_per_page);
+      RuzurFile f(Path(name + (close ? "c" : "o")), kIndexStep, row.bytes_per_page);
       f.Dataset("/a");
       f.WriteHeader();
       for (int i = 0; i < row.pages; ++i) f.Page(0, 1);
       close ? f.Close() : f.Finish();
-      const uint64_t page_size = row.bytes_per_page == 0 ? 16384 : row.bytes_per_page;
+      const uint64_t page_size = row.bytes_per_page == 0 ? kPageSize : row.bytes_per_page;
       EXPECT_EQ(OpenError(f.path()),
                 "12 " + std::to_string(row.pages) + " pages of " + std::to_string(page_size) +
                     " bytes cannot fit a file of " + std::to_string(f.size()) + " bytes");
@@ -987,7 +976,7 @@ TEST_F(RuzurVaultReaderTest, PagesThatCannotFitTheFileFailTheOpen) {
   }
   {
     // A global index that lists pages that cannot be: the records are scanned instead.
-    RuzurFile f(Path("relisted"), 512);
+    RuzurFile f(Path("relisted"), kIndexStep);
     f.Dataset("/a");
     f.Dataset("/b");
     f.WriteHeader();
@@ -1002,7 +991,7 @@ TEST_F(RuzurVaultReaderTest, PagesThatCannotFitTheFileFailTheOpen) {
     ExpectEntries(f.path(), {"/a", "/b"}, {1, 10});
   }
   // Pages of 64-bit integers whose deltas all take one byte are as small as sound pages get.
-  RuzurFile f(Path("dense"), 512);
+  RuzurFile f(Path("dense"), kIndexStep);
   f.Dataset("/a");
   f.header().mutable_toc(0)->set_type(base::TypeCode::INT64);
   f.WriteHeader();
@@ -1024,7 +1013,7 @@ class ReadTest : public RuzurVaultReaderTest {
  protected:
   void SetUp() override {
     RuzurVaultReaderTest::SetUp();
-    RuzurFile f(Path("f"), 512);
+    RuzurFile f(Path("f"), kIndexStep);
     f.Dataset("/a");
     f.Dataset("/m");
     f.header().mutable_toc(1)->add_size(3);  // rank 2, entries of 3 doubles

@@ -8,6 +8,7 @@
 
 #include "brindlecove/lib/r4/backend/ruzur/ruzur.pb.h"
 #include "lib/r4/backend/ruzur/log_test_util.h"
+#include "lib/r4/backend/ruzur/ruzur_format.h"
 
 namespace brindlecove {
 namespace r4 {
@@ -22,6 +23,15 @@ TEST(RuzurVaultTest, Constants) {
   EXPECT_EQ(RuzurVault::kHeaderSignature.size(), 15u);
   EXPECT_EQ(RuzurVault::kEpilogueSignature.size(), 27u);
   EXPECT_EQ(RuzurVault::kGlobalIndexAttribute.size(), 27u);
+}
+
+TEST(RuzurFormatTest, Constants) {
+  EXPECT_STREQ(kFormatName, "ruzur");
+  EXPECT_EQ(kPageSize, 16384u);
+  EXPECT_EQ(kVersionMajor, 1u);
+  EXPECT_EQ(kVersionMinor, 0u);
+  EXPECT_EQ(kVersionPatch, 1u);
+  EXPECT_EQ(kIndexStep, 512u);
 }
 
 TEST(RuzurSchemaTest, RegisteredUnderItsNameAndImportsBase) {

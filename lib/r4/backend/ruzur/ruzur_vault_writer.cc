@@ -3,10 +3,8 @@
 #include <utility>
 #include <vector>
 
-#include "lib/base/path.h"
 #include "lib/base/type_id.h"
 #include "lib/r4/backend/ruzur/helpers.h"
-#include "lib/r4/backend/ruzur/log_format.h"
 #include "lib/r4/backend/ruzur/ruzur_vault.h"
 #include "lib/r4/backend/ruzur/writable_file.h"
 
@@ -55,36 +53,6 @@ bool IsValidUtf8(const std::string& s) {
   return true;
 }
 
-// The records of a local index. Normally one; when its attributes would take it past what the
-// block log accepts (two attributes of the largest size set in one stretch), the first record
-// keeps every DataInfo with the attributes that fit and the rest follow in records of their own.
-// Readers that fall back on local indexes read the first record at an index block, so every
-// page stays listed there.
-std::vector<std::string> SerializeLocalIndex(const FileEntry& local) {
-  std::vector<std::string> records;
-  std::string whole = local.SerializeAsString();
-  if (whole.size() <= kMaxRecordSize) {
-    records.push_back(std::move(whole));
-    return records;
-  }
-  FileEntry w;
-  Index* index = w.mutable_index();
-  *index->mutable_data() = local.index().data();
-  size_t size = index->ByteSizeLong();
-  for (const auto& kv : local.index().attributes()) {
-    const size_t s = AttributeSize(kv.first, kv.second);
-    if (size > 0 && LengthDelimitedSize(size + s) > kMaxRecordSize) {
-      records.push_back(w.SerializeAsString());
-      w.Clear();
-      size = 0;
-    }
-    (*w.mutable_index()->mutable_attributes())[kv.first] = kv.second;
-    size += s;
-  }
-  if (size > 0) records.push_back(w.SerializeAsString());
-  return records;
-}
-
 Status NotCreated(const std::string& path) {
   return Status::Make(Status::kInvalidState, "File '{0}' was not created", path);
 }
@@ -93,16 +61,16 @@ Status NotCreated(const std::string& path) {
 
 RuzurVaultWriter::RuzurVaultWriter(const std::string& path, const OpenOptions& options,
                                    uint32_t index_step)
-    : Vault(path, "ruzur", options), index_step_(index_step == 0 ? 1 : index_step) {}
+    : Vault(path, kFormatName, options), index_step_(index_step == 0 ? 1 : index_step) {}
 
 RuzurVaultWriter::~RuzurVaultWriter() { Close(); }
 
 Status RuzurVaultWriter::Init() {
   Header* header = header_entry_.mutable_header();
   header->set_signatue(RuzurVault::kHeaderSignature);
-  header->set_version_major(1);
-  header->set_version_minor(0);
-  header->set_version_patch(1);
+  header->set_version_major(kVersionMajor);
+  header->set_version_minor(kVersionMinor);
+  header->set_version_patch(kVersionPatch);
   header->set_index_step(index_step_);
   std::unique_ptr<WritableFile> file;
   Status s = WritableFileImpl::CreateNew(path_, &file);
@@ -131,10 +99,10 @@ Status RuzurVaultWriter::CreateDataset(const DatasetInfo& info) {
   if (header_written_) {
     return Status(Status::kNotSupported, "Cannot create new dataset after the data are appended");
   }
-  if (info.rank < 1 || info.rank > 3) {
+  if (!info.valid()) {
     return Status(Status::kInvalidArgument, "DatasetInfo is not valid");
   }
-  const std::string key = path::Join("/", info.name);
+  const std::string key = NormalDatasetName(info.name);
   if (datasets_.count(key)) return Status(Status::kAlreadyExists, key);
   if (!base::IsDatasetType(info.type)) {
     return Status::Make(Status::kInvalidArgument, "Unsupported data type: {0}",
@@ -169,17 +137,9 @@ Status RuzurVaultWriter::Append(const std::string& name, size_t count, const voi
   if (closed_) {
     return Status::Make(Status::kInvalidState, "Append({0}) to closed file '{1}'", name, path_);
   }
-  // A listed name appends to its own dataset, also when its normal form would name another one:
-  // the caller sized `data` by the listed dataset.
-  std::string key = name;
-  auto it = datasets_.find(key);
-  if (it == datasets_.end()) {
-    key = path::Join("/", name);
-    it = datasets_.find(key);
-  }
-  if (it == datasets_.end()) {
-    return Status::Make(Status::kInvalidArgument, "No such dataset '{0}'", key);
-  }
+  // The caller sized `data` by the listed dataset that the name reaches.
+  const auto it = FindDataset(name);
+  if (it == datasets_.end()) return NoSuchDataset(NormalDatasetName(name));
   Status s = EnsureHeaderWritten();
   if (!s.ok()) return s;
 
@@ -195,7 +155,7 @@ Status RuzurVaultWriter::Append(const std::string& name, size_t count, const voi
 
   // The encoder appends one record per page filled; each is indexed at the file size it was
   // appended at.
-  const Stream& stream = streams_.at(key);
+  const Stream& stream = streams_.at(it->first);
   auto bytes_before = static_cast<int64_t>(appender_->file_size_in_bytes());
   auto blocks_before = static_cast<int64_t>(appender_->file_size_in_blocks());
   auto index = [&]() -> Status {
@@ -286,9 +246,7 @@ Status RuzurVaultWriter::set_attribute(const std::string& key, const std::string
 Status RuzurVaultWriter::attribute(const std::string& key, std::string* value) {
   const auto& attributes = global_index_.index().attributes();
   auto it = attributes.find(key);
-  if (it == attributes.end()) {
-    return Status::Make(Status::kInvalidArgument, "No such attribute '{0}'", key);
-  }
+  if (it == attributes.end()) return NoSuchAttribute(key);
   *value = it->second;
   return Status();
 }

@@ -21,6 +21,7 @@
 #include "brindlecove/lib/r4/backend/ruzur/ruzur.pb.h"
 #include "lib/base/status.h"
 #include "lib/r4/backend/ruzur/log_appender.h"
+#include "lib/r4/backend/ruzur/ruzur_format.h"
 #include "lib/r4/backend/ruzur/vault_encoder.h"
 #include "lib/r4/options.h"
 #include "lib/r4/vault.h"
@@ -32,11 +33,6 @@ namespace ruzur {
 
 class RuzurVaultWriter : public Vault {
  public:
-  // Every page holds this many raw bytes of one dataset.
-  static constexpr size_t kPageSize = 16384;
-  // A local Index record follows the Data record that carries the file past each multiple of
-  // this many blocks (8388608 bytes).
-  static constexpr uint32_t kIndexStep = 512;
   // Most bytes of key and value together that one attribute may hold.
   static constexpr size_t kMaxAttributeSize = 8388608;
 
@@ -56,10 +52,10 @@ class RuzurVaultWriter : public Vault {
   // (0 to 9), rank (1 to 3) and sizes[1..rank-1] are used. Fails with code 8 once the header
   // has been written.
   Status CreateDataset(const DatasetInfo& info) override;
-  // Appends `count` entries from `data`, which must hold count times the entry bytes of the
-  // dataset as raw little-endian values. On failure sizes[0] is not increased, although the
-  // chunks before the failing one may stay written. Safe to call from a task of a parallel
-  // algorithm that holds a lock around it.
+  // Appends `count` entries from `data` to the dataset that FindDataset gives for `name`; `data`
+  // must hold count times the entry bytes of the dataset as raw little-endian values. On failure
+  // sizes[0] is not increased, although the chunks before the failing one may stay written. Safe to
+  // call from a task of a parallel algorithm that holds a lock around it.
   Status Append(const std::string& name, size_t count, const void* data) override;
   // Sets a string attribute (at most 8388608 bytes of key and value together, valid UTF-8); a
   // later call with the same key replaces the value. Refused once the writer is closed.

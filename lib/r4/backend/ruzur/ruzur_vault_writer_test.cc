@@ -19,7 +19,11 @@
 #include <vector>
 
 #include "lib/base/testing/file_size_limit.h"
+#include "lib/base/testing/random_bytes.h"
+#include "lib/base/testing/status_checks.h"
 #include "lib/base/testing/watchdog.h"
+#include "lib/r4/backend/ruzur/log_format.h"
+#include "lib/r4/backend/ruzur/ruzur_format.h"
 #include "lib/r4/backend/ruzur/ruzur_test_util.h"
 #include "lib/r4/backend/ruzur/ruzur_vault.h"
 #include "lib/r4/open.h"
@@ -30,12 +34,12 @@ namespace backend {
 namespace ruzur {
 namespace {
 
-using r4::testing::RandomBytes;
+using base::RandomBytes;
 using r4::testing::ReadFileBytes;
 using r4::testing::WalkedRecord;
 using r4::testing::WalkRecords;
 
-constexpr int64_t kStepBytes = 8388608;
+constexpr int64_t kStepBytes = kIndexStepBytes;  // signed, as record offsets are
 
 DatasetInfo Info(const std::string& name, base::TypeId type, uint64_t rank, uint64_t s1 = 0,
                  uint64_t s2 = 0) {
@@ -49,8 +53,6 @@ DatasetInfo Info(const std::string& name, base::TypeId type, uint64_t rank, uint
   return info;
 }
 
-void ExpectOk(const Status& s) { EXPECT_TRUE(s.ok()) << s.message(); }
-
 void ExpectStatus(const Status& s, int code, const std::string& message) {
   EXPECT_EQ(s.code(), code) << s.message();
   EXPECT_EQ(s.message(), message);
@@ -63,7 +65,7 @@ TEST_F(RuzurVaultWriterTest, SmallestClosedFileByteForByte) {
     auto writer = Create("f");
     ASSERT_TRUE(writer);
     EXPECT_EQ(writer->format_, "ruzur");
-    ExpectOk(writer->Close());
+    EXPECT_OK(writer->Close());
   }
   const std::string marker = RuzurVault::kGlobalIndexAttribute;
   std::string expected("\x1A\xC0\x0A\x18\x0A\x0F", 6);
@@ -82,7 +84,7 @@ TEST_F(RuzurVaultWriterTest, SmallestClosedFileByteForByte) {
 TEST_F(RuzurVaultWriterTest, CreateDatasetRefusals) {
   auto writer = Create("f");
   ASSERT_TRUE(writer);
-  ExpectOk(writer->CreateDataset(Info("x", base::kInt8, 1)));
+  EXPECT_OK(writer->CreateDataset(Info("x", base::kInt8, 1)));
   struct Row {
     DatasetInfo info;
     int code;
@@ -106,15 +108,15 @@ TEST_F(RuzurVaultWriterTest, CreateDatasetRefusals) {
     ExpectStatus(writer->CreateDataset(row.info), row.code, row.message);
   }
   EXPECT_EQ(writer->datasets_.size(), 1u);
-  ExpectOk(writer->CreateDataset(Info("b/\xC3\xA9t\xC3\xA9", base::kDouble, 1)));
+  EXPECT_OK(writer->CreateDataset(Info("b/\xC3\xA9t\xC3\xA9", base::kDouble, 1)));
 
   // A refused append writes no header, so datasets may still be declared.
   ExpectStatus(writer->Append("nope", 1, "a"), 2, "No such dataset '/nope'");
-  ExpectOk(writer->CreateDataset(Info("y", base::kInt8, 1)));
-  ExpectOk(writer->Append("y", 0, nullptr));
+  EXPECT_OK(writer->CreateDataset(Info("y", base::kInt8, 1)));
+  EXPECT_OK(writer->Append("y", 0, nullptr));
   ExpectStatus(writer->CreateDataset(Info("z", base::kInt8, 1)), 8,
                "Cannot create new dataset after the data are appended");
-  ExpectOk(writer->Close());
+  EXPECT_OK(writer->Close());
   ExpectStatus(writer->CreateDataset(Info("z", base::kInt8, 1)), 8,
                "Cannot create new dataset after the data are appended");
 }
@@ -122,10 +124,10 @@ TEST_F(RuzurVaultWriterTest, CreateDatasetRefusals) {
 TEST_F(RuzurVaultWriterTest, TableIdsAndLastPagesInNameOrder) {
   auto writer = Create("f");
   ASSERT_TRUE(writer);
-  ExpectOk(writer->CreateDataset(Info("b", base::kInt32, 3, 3, 4)));   // id 0, 48 bytes an entry
-  ExpectOk(writer->CreateDataset(Info("a", base::kDouble, 1, 5, 6)));  // id 1
-  ExpectOk(writer->CreateDataset(Info("c", base::kUint16, 2, 7)));     // id 2
-  ExpectOk(writer->CreateDataset(Info("d", base::kInt8, 2, 0)));       // id 3, empty entries
+  EXPECT_OK(writer->CreateDataset(Info("b", base::kInt32, 3, 3, 4)));   // id 0, 48 bytes an entry
+  EXPECT_OK(writer->CreateDataset(Info("a", base::kDouble, 1, 5, 6)));  // id 1
+  EXPECT_OK(writer->CreateDataset(Info("c", base::kUint16, 2, 7)));     // id 2
+  EXPECT_OK(writer->CreateDataset(Info("d", base::kInt8, 2, 0)));       // id 3, empty entries
   const DatasetInfo& b = writer->datasets_.at("/b");
   EXPECT_EQ(b.name, "/b");
   EXPECT_EQ(b.sizes[0], 0u);
@@ -135,18 +137,18 @@ TEST_F(RuzurVaultWriterTest, TableIdsAndLastPagesInNameOrder) {
 
   // Every dataset holds less than a page (c's 1170 entries are 16380 bytes), so the pages come
   // at Close, in name order; d's entries hold no bytes.
-  const std::string a = RandomBytes(16383 - 16383 % 8, 1);
+  const std::string a = RandomBytes((kPageSize - 1) / 8 * 8, 1);
   const std::string bb = RandomBytes(48 * 10, 2);
-  const std::string c = RandomBytes(16384, 3);
-  ExpectOk(writer->Append("/a", a.size() / 8, a.data()));
-  ExpectOk(writer->Append("b", 10, bb.data()));
-  ExpectOk(writer->Append("c", 16384 / 14, c.data()));
-  ExpectOk(writer->Append("d", 12345, nullptr));
+  const std::string c = RandomBytes(kPageSize, 3);
+  EXPECT_OK(writer->Append("/a", a.size() / 8, a.data()));
+  EXPECT_OK(writer->Append("b", 10, bb.data()));
+  EXPECT_OK(writer->Append("c", kPageSize / 14, c.data()));
+  EXPECT_OK(writer->Append("d", 12345, nullptr));
   EXPECT_EQ(writer->datasets_.at("/a").sizes[0], a.size() / 8);
   EXPECT_EQ(writer->datasets_.at("/b").sizes[0], 10u);
-  EXPECT_EQ(writer->datasets_.at("/c").sizes[0], 16384u / 14);
+  EXPECT_EQ(writer->datasets_.at("/c").sizes[0], kPageSize / 14);
   EXPECT_EQ(writer->datasets_.at("/d").sizes[0], 12345u);
-  ExpectOk(writer->Close());
+  EXPECT_OK(writer->Close());
 
   std::vector<WalkedRecord> records = WalkRecords(Path("f"));
   ASSERT_GE(records.size(), 6u);
@@ -183,19 +185,19 @@ TEST_F(RuzurVaultWriterTest, TableIdsAndLastPagesInNameOrder) {
   // The epilogue fills the start of the last block, after zero bytes.
   const int64_t size = int64_t(ReadFileBytes(Path("f")).size());
   EXPECT_EQ(records.back().end, size);
-  EXPECT_EQ(size % 16384, int64_t(records.back().entry.ByteSizeLong()) + 2);
+  EXPECT_EQ(size % kBlockSize, int64_t(records.back().entry.ByteSizeLong()) + kHeaderSize);
 }
 
 TEST_F(RuzurVaultWriterTest, FullPageIsWrittenAtOnceAndIndexedAtItsOffset) {
   auto writer = Create("f");
   ASSERT_TRUE(writer);
-  ExpectOk(writer->CreateDataset(Info("a", base::kUint8, 1)));
-  ExpectOk(writer->CreateDataset(Info("b", base::kUint8, 1)));
-  const std::string a = RandomBytes(16383, 4);
-  const std::string b = RandomBytes(16384, 5);
-  ExpectOk(writer->Append("a", a.size(), a.data()));
-  ExpectOk(writer->Append("b", b.size(), b.data()));
-  ExpectOk(writer->Close());
+  EXPECT_OK(writer->CreateDataset(Info("a", base::kUint8, 1)));
+  EXPECT_OK(writer->CreateDataset(Info("b", base::kUint8, 1)));
+  const std::string a = RandomBytes(kPageSize - 1, 4);
+  const std::string b = RandomBytes(kPageSize, 5);
+  EXPECT_OK(writer->Append("a", a.size(), a.data()));
+  EXPECT_OK(writer->Append("b", b.size(), b.data()));
+  EXPECT_OK(writer->Close());
   std::vector<WalkedRecord> records = WalkRecords(Path("f"));
   ASSERT_EQ(records.size(), 5u);
   EXPECT_TRUE(records[0].entry.has_header());
@@ -210,22 +212,22 @@ TEST_F(RuzurVaultWriterTest, FullPageIsWrittenAtOnceAndIndexedAtItsOffset) {
 TEST_F(RuzurVaultWriterTest, LocalIndexesFollowEachCrossingRecord) {
   auto writer = Create("f");
   ASSERT_TRUE(writer);
-  ExpectOk(writer->CreateDataset(Info("i64", base::kInt64, 1)));
-  ExpectOk(writer->CreateDataset(Info("f32", base::kSingle, 2, 3)));
+  EXPECT_OK(writer->CreateDataset(Info("i64", base::kInt64, 1)));
+  EXPECT_OK(writer->CreateDataset(Info("f32", base::kSingle, 2, 3)));
   const std::string data = RandomBytes(3 * 1000 * 1000, 6);
   size_t written = 0;
   int round = 0;
   // About 27 MB: three local indexes.
   while (written < 27u * 1000 * 1000) {
     // One key of its own per round, and one set again every round.
-    ExpectOk(writer->set_attribute("r" + std::to_string(round), ""));
-    ExpectOk(writer->set_attribute("last", std::to_string(round)));
-    ExpectOk(writer->Append("i64", 1000 * 1000 / 8, data.data() + round % 7 * 1000));
-    ExpectOk(writer->Append("f32", 1000 * 1000 / 12, data.data() + round % 5 * 12));
+    EXPECT_OK(writer->set_attribute("r" + std::to_string(round), ""));
+    EXPECT_OK(writer->set_attribute("last", std::to_string(round)));
+    EXPECT_OK(writer->Append("i64", 1000 * 1000 / 8, data.data() + round % 7 * 1000));
+    EXPECT_OK(writer->Append("f32", 1000 * 1000 / 12, data.data() + round % 5 * 12));
     written += 2 * 1000 * 1000 - 1000 * 1000 % 12;
     ++round;
   }
-  ExpectOk(writer->Close());
+  EXPECT_OK(writer->Close());
   ASSERT_EQ(writer->attribute_keys_.size(), size_t(round) + 1);
   EXPECT_EQ(writer->attribute_keys_[0], "r0");
   EXPECT_EQ(writer->attribute_keys_[1], "last");
@@ -242,7 +244,7 @@ TEST_F(RuzurVaultWriterTest, LocalIndexesFollowEachCrossingRecord) {
     if (!r.entry.has_data()) break;
     since.emplace_back(r.entry.data().dataset_id(), r.offset);
     all.emplace_back(r.entry.data().dataset_id(), r.offset);
-    if (r.offset / 16384 / 512 != r.end / 16384 / 512) {
+    if (r.offset / kBlockSize / kIndexStep != r.end / kBlockSize / kIndexStep) {
       ++locals;
       ASSERT_LT(i + 1, records.size());
       const WalkedRecord& local = records[++i];
@@ -291,14 +293,14 @@ TEST_F(RuzurVaultWriterTest, SmallIndexStepIsStoredAndFollowedByTheReader) {
   const std::string data = RandomBytes(200000, 9);
   {
     RuzurVaultWriter writer(Path("f"), r4::testing::CreateOptions(), 2);
-    ExpectOk(writer.Init());
-    ExpectOk(writer.CreateDataset(Info("i16", base::kInt16, 1)));
-    ExpectOk(writer.CreateDataset(Info("f64", base::kDouble, 2, 5)));
+    EXPECT_OK(writer.Init());
+    EXPECT_OK(writer.CreateDataset(Info("i16", base::kInt16, 1)));
+    EXPECT_OK(writer.CreateDataset(Info("f64", base::kDouble, 2, 5)));
     for (size_t k = 0; k < 5; ++k) {
-      ExpectOk(writer.Append("i16", 20000 / 2, data.data() + k * 20000));
-      ExpectOk(writer.Append("f64", 20000 / 40, data.data() + 100000 + k * 20000));
+      EXPECT_OK(writer.Append("i16", 20000 / 2, data.data() + k * 20000));
+      EXPECT_OK(writer.Append("f64", 20000 / 40, data.data() + 100000 + k * 20000));
     }
-    ExpectOk(writer.Close());
+    EXPECT_OK(writer.Close());
   }
   std::vector<WalkedRecord> records = WalkRecords(Path("f"));
   ASSERT_GT(records.size(), 2u);
@@ -320,7 +322,7 @@ TEST_F(RuzurVaultWriterTest, SmallIndexStepIsStoredAndFollowedByTheReader) {
     for (const char* name : {"f", "cut"}) {
       SCOPED_TRACE(name);
       std::unique_ptr<Vault> reader;
-      ExpectOk(Open(Path(name), options, &reader));
+      EXPECT_OK(Open(Path(name), options, &reader));
       ASSERT_TRUE(reader);
       const uint64_t n16 = reader->datasets_.at("/i16").sizes[0];
       const uint64_t n64 = reader->datasets_.at("/f64").sizes[0];
@@ -329,15 +331,16 @@ TEST_F(RuzurVaultWriterTest, SmallIndexStepIsStoredAndFollowedByTheReader) {
         EXPECT_EQ(n64, 2500u);
       } else {
         // Whole pages only, and at least the pages before the second local index.
-        EXPECT_EQ(n16 % 8192, 0u);
-        EXPECT_GE(n16, 16384u);
+        const uint64_t page16 = kPageSize / 2;
+        EXPECT_EQ(n16 % page16, 0u);
+        EXPECT_GE(n16, 2 * page16);
         EXPECT_LT(n16, 50000u);
       }
       std::string out(n16 * 2, '\0');
-      ExpectOk(reader->Read("i16", 0, n16, &out[0]));
+      EXPECT_OK(reader->Read("i16", 0, n16, &out[0]));
       EXPECT_TRUE(out == data.substr(0, n16 * 2));
       out.assign(n64 * 40, '\0');
-      ExpectOk(reader->Read("f64", 0, n64, &out[0]));
+      EXPECT_OK(reader->Read("f64", 0, n64, &out[0]));
       EXPECT_TRUE(out == data.substr(100000, n64 * 40));
     }
   }
@@ -365,19 +368,19 @@ TEST_F(RuzurVaultWriterTest, SameBytesWhateverTheAppendSizes) {
   for (const bool whole : {true, false}) {
     auto writer = Create(whole ? "whole" : "pieces");
     ASSERT_TRUE(writer);
-    ExpectOk(writer->CreateDataset(Info("u64", base::kUint64, 1)));
-    ExpectOk(writer->CreateDataset(Info("u8", base::kUint8, 1)));
-    ExpectOk(writer->CreateDataset(Info("f64", base::kDouble, 2, 3)));
+    EXPECT_OK(writer->CreateDataset(Info("u64", base::kUint64, 1)));
+    EXPECT_OK(writer->CreateDataset(Info("u8", base::kUint8, 1)));
+    EXPECT_OK(writer->CreateDataset(Info("f64", base::kDouble, 2, 3)));
     std::mt19937_64 pieces(9);
     for (const Append& a : rounds) {
       for (size_t done = 0; done < a.count;) {
-        const size_t most = 7 * 16384 / a.entry_bytes;
+        const size_t most = 7 * kPageSize / a.entry_bytes;
         const size_t n = whole ? a.count : std::min(a.count - done, 1 + pieces() % most);
         ASSERT_TRUE(writer->Append(a.name, n, data.data() + a.from + done * a.entry_bytes).ok());
         done += n;
       }
     }
-    ExpectOk(writer->Close());
+    EXPECT_OK(writer->Close());
   }
   const std::string whole = ReadFileBytes(Path("whole"));
   EXPECT_GT(whole.size(), size_t(2 * kStepBytes));  // two local indexes at least
@@ -387,7 +390,7 @@ TEST_F(RuzurVaultWriterTest, SameBytesWhateverTheAppendSizes) {
 TEST_F(RuzurVaultWriterTest, Attributes) {
   auto writer = Create("f");
   ASSERT_TRUE(writer);
-  const std::string big_value(8388608 - 3, 'v');
+  const std::string big_value(RuzurVaultWriter::kMaxAttributeSize - 3, 'v');
   struct Row {
     std::string key;
     std::string value;
@@ -406,19 +409,19 @@ TEST_F(RuzurVaultWriterTest, Attributes) {
     SCOPED_TRACE(row.message);
     ExpectStatus(writer->set_attribute(row.key, row.value), row.code, row.message);
   }
-  ExpectOk(writer->set_attribute("key", big_value));
-  ExpectOk(writer->set_attribute("b", "1"));
-  ExpectOk(writer->set_attribute("", ""));
-  ExpectOk(writer->set_attribute("b", "2"));
-  ExpectOk(writer->set_attribute("\xE2\x82\xAC", "\xF0\x9F\x98\x80"));
+  EXPECT_OK(writer->set_attribute("key", big_value));
+  EXPECT_OK(writer->set_attribute("b", "1"));
+  EXPECT_OK(writer->set_attribute("", ""));
+  EXPECT_OK(writer->set_attribute("b", "2"));
+  EXPECT_OK(writer->set_attribute("\xE2\x82\xAC", "\xF0\x9F\x98\x80"));
   EXPECT_EQ(writer->attribute_keys_, (std::vector<std::string>{"key", "b", "", "\xE2\x82\xAC"}));
   std::string value = "untouched";
   ExpectStatus(writer->attribute("nope", &value), 2, "No such attribute 'nope'");
   EXPECT_EQ(value, "untouched");
-  ExpectOk(writer->attribute("b", &value));
+  EXPECT_OK(writer->attribute("b", &value));
   EXPECT_EQ(value, "2");
-  ExpectOk(writer->Close());
-  ExpectOk(writer->attribute(RuzurVault::kGlobalIndexAttribute, &value));
+  EXPECT_OK(writer->Close());
+  EXPECT_OK(writer->attribute(RuzurVault::kGlobalIndexAttribute, &value));
   EXPECT_EQ(value, RuzurVault::kGlobalIndexAttribute);
   ExpectStatus(writer->set_attribute("late", "x"), 9,
                "set_attribute(late) to closed file '" + Path("f") + "'");
@@ -428,12 +431,12 @@ TEST_F(RuzurVaultWriterTest, Attributes) {
 TEST_F(RuzurVaultWriterTest, ClosedWriter) {
   auto writer = Create("f");
   ASSERT_TRUE(writer);
-  ExpectOk(writer->CreateDataset(Info("a", base::kInt16, 1)));
+  EXPECT_OK(writer->CreateDataset(Info("a", base::kInt16, 1)));
   ExpectStatus(writer->Read("a", 0, 0, nullptr), 8, "Abstract Vault::Read()");
-  ExpectOk(writer->Close());
+  EXPECT_OK(writer->Close());
   EXPECT_TRUE(writer->closed_);
   const std::string bytes = ReadFileBytes(Path("f"));
-  ExpectOk(writer->Close());
+  EXPECT_OK(writer->Close());
   ExpectStatus(writer->Append("a", 1, "xx"), 9, "Append(a) to closed file '" + Path("f") + "'");
   ExpectStatus(writer->Append("nope", 1, "xx"), 9,
                "Append(nope) to closed file '" + Path("f") + "'");
@@ -445,10 +448,12 @@ TEST_F(RuzurVaultWriterTest, DestroyingAnOpenWriterFinishesTheFile) {
   for (const char* name : {"closed", "destroyed"}) {
     auto writer = Create(name);
     ASSERT_TRUE(writer);
-    ExpectOk(writer->CreateDataset(Info("a", base::kUint32, 1)));
+    EXPECT_OK(writer->CreateDataset(Info("a", base::kUint32, 1)));
     const std::string data = RandomBytes(4 * 10000, 7);
-    ExpectOk(writer->Append("a", 10000, data.data()));
-    if (std::string(name) == "closed") ExpectOk(writer->Close());
+    EXPECT_OK(writer->Append("a", 10000, data.data()));
+    if (std::string(name) == "closed") {
+      EXPECT_OK(writer->Close());
+    }
   }
   // (No attribute but the marker: the order of map entries may differ between two files.)
   EXPECT_TRUE(ReadFileBytes(Path("closed")) == ReadFileBytes(Path("destroyed")));
@@ -459,7 +464,7 @@ TEST_F(RuzurVaultWriterTest, InitFailureLeavesNoWriterAndTheFileAlone) {
   {
     RuzurVaultWriter writer(Path("f"), r4::testing::CreateOptions());
     ExpectStatus(writer.Init(), 6, "WritableFile cannot change existing file '" + Path("f") + "'");
-    ExpectOk(writer.CreateDataset(Info("a", base::kInt8, 1)));
+    EXPECT_OK(writer.CreateDataset(Info("a", base::kInt8, 1)));
     ExpectStatus(writer.Append("a", 1, "x"), 9, "File '" + Path("f") + "' was not created");
     ExpectStatus(writer.Close(), 9, "File '" + Path("f") + "' was not created");
   }
@@ -471,7 +476,7 @@ TEST_F(RuzurVaultWriterTest, InitFailureLeavesNoWriterAndTheFileAlone) {
 TEST_F(RuzurVaultWriterTest, AppendOfTooManyEntriesIsRefused) {
   auto writer = Create("f");
   ASSERT_TRUE(writer);
-  ExpectOk(writer->CreateDataset(Info("a", base::kDouble, 3, 1u << 20, 1u << 20)));
+  EXPECT_OK(writer->CreateDataset(Info("a", base::kDouble, 3, 1u << 20, 1u << 20)));
   ExpectStatus(writer->Append("a", size_t{1} << 30, "x"), 2,
                "Append(a) of 1073741824 entries is too large");
   EXPECT_EQ(writer->datasets_.at("/a").sizes[0], 0u);
@@ -521,10 +526,10 @@ TEST_F(RuzurVaultWriterTest, FailedWriteIsSticky) {
       {100000, 1500, 40000, 50},
       {100000, 1500, 60000, 8},
       {100000, 1, 40000, 50},
-      {6 * 16384 + 1, 40000, 120000, 20},
-      {16384 * 3 - 1, 2100, 20000, 50},
-      {8388608 + 3000, 40000, 1300000, 50},
-      {8388608 + 3000, 1500, 1300000, 50},
+      {6 * kBlockSize + 1, 40000, 120000, 20},
+      {3 * kBlockSize - 1, 2100, 20000, 50},
+      {kIndexStepBytes + 3000, 40000, 1300000, 50},
+      {kIndexStepBytes + 3000, 1500, 1300000, 50},
       {0, 1500, 40000, 50},
       {0, 40000, 120000, 50},
   };
@@ -542,10 +547,10 @@ TEST_F(RuzurVaultWriterTest, FailedWriteIsSticky) {
     auto write = [&](const std::string& name, base::ScopedFileSizeLimit* limit, Status* first) {
       auto writer = Create(name);
       ASSERT_TRUE(writer);
-      ExpectOk(writer->CreateDataset(Info("v", base::kUint64, 1)));
+      EXPECT_OK(writer->CreateDataset(Info("v", base::kUint64, 1)));
       auto check = [&](const char* call, const Status& s) {
         if (limit == nullptr) {
-          ExpectOk(s);
+          EXPECT_OK(s);
         } else if (first->ok()) {
           if (s.ok()) return;
           *first = s;
@@ -611,7 +616,7 @@ TEST_F(RuzurVaultWriterTest, FailedWriteIsSticky) {
       const uint64_t n = reader->datasets_.at("/v").sizes[0];
       ASSERT_EQ(n, std::min<uint64_t>(row.entries, pages * 2048));
       std::vector<uint64_t> out(n);
-      ExpectOk(reader->Read("v", 0, n, out.data()));
+      EXPECT_OK(reader->Read("v", 0, n, out.data()));
       size_t wrong = 0;
       for (size_t i = 0; i < n; ++i) wrong += out[i] != values[i];
       EXPECT_EQ(wrong, 0u) << "of " << n;
@@ -630,7 +635,7 @@ TEST_F(RuzurVaultWriterTest, AppendFromParallelTasksUnderOneMutex) {
   for (size_t i = 0; i < kEntries; ++i) ramp[i] = i;  // short records
   auto writer = Create("f");
   ASSERT_TRUE(writer);
-  ExpectOk(writer->CreateDataset(Info("ramp", base::kUint64, 1)));
+  EXPECT_OK(writer->CreateDataset(Info("ramp", base::kUint64, 1)));
   std::mutex mutex;
   std::vector<Status> statuses(kTasks);
   base::RunWithin(60, "256 parallel tasks appending under one mutex", [&] {
@@ -640,14 +645,14 @@ TEST_F(RuzurVaultWriterTest, AppendFromParallelTasksUnderOneMutex) {
     });
   });
   for (const Status& s : statuses) ASSERT_TRUE(s.ok()) << s.message();
-  ExpectOk(writer->Close());
+  EXPECT_OK(writer->Close());
   auto reader = Reopen("f");
   ASSERT_TRUE(reader);
   const uint64_t n = reader->datasets_.at("/ramp").sizes[0];
   ASSERT_EQ(n, kTasks * kEntries);
   std::vector<uint64_t> out(kEntries);
   for (const uint64_t from : {uint64_t{0}, n / 2, n - kEntries}) {
-    ExpectOk(reader->Read("ramp", from, kEntries, out.data()));
+    EXPECT_OK(reader->Read("ramp", from, kEntries, out.data()));
     EXPECT_TRUE(out == ramp) << from;
   }
 }

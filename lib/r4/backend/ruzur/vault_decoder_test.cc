@@ -18,6 +18,8 @@
 #include "lib/base/testing/temp_dir.h"
 #include "lib/r4/backend/ruzur/log_appender.h"
 #include "lib/r4/backend/ruzur/log_reader.h"
+#include "lib/r4/backend/ruzur/ruzur_format.h"
+#include "lib/r4/backend/ruzur/ruzur_test_util.h"
 #include "lib/r4/backend/ruzur/vault_encoder.h"
 #include "lib/r4/backend/ruzur/writable_file.h"
 
@@ -27,7 +29,7 @@ namespace backend {
 namespace ruzur {
 namespace {
 
-constexpr size_t kPage = 16384;
+constexpr size_t kPage = kPageSize;
 
 std::string DataRecord(uint32_t dataset_id, int64_t seed, std::vector<int32_t> integers) {
   FileEntry entry;
@@ -70,14 +72,8 @@ class VaultDecoderTest : public ::testing::Test {
     EXPECT_TRUE(appender_->Close().ok());
     EXPECT_TRUE(reader_.Open(path_).ok());
     std::map<uint32_t, std::vector<int64_t>> offsets;
-    std::string record;
-    for (;;) {
-      const int64_t at = reader_.position();
-      if (!reader_.Read(&record).ok()) break;
-      FileEntry entry;
-      if (entry.ParseFromString(record) && entry.has_data()) {
-        offsets[entry.data().dataset_id()].push_back(at);
-      }
+    for (const r4::testing::WalkedRecord& r : r4::testing::WalkRecords(path_)) {
+      if (r.entry.has_data()) offsets[r.entry.data().dataset_id()].push_back(r.offset);
     }
     return offsets;
   }

@@ -15,6 +15,8 @@
 #include "lib/base/testing/temp_dir.h"
 #include "lib/r4/backend/ruzur/log_appender.h"
 #include "lib/r4/backend/ruzur/log_reader.h"
+#include "lib/r4/backend/ruzur/ruzur_format.h"
+#include "lib/r4/backend/ruzur/ruzur_test_util.h"
 #include "lib/r4/backend/ruzur/writable_file.h"
 
 namespace brindlecove {
@@ -23,7 +25,7 @@ namespace backend {
 namespace ruzur {
 namespace {
 
-constexpr size_t kPage = 16384;
+constexpr size_t kPage = kPageSize;
 
 // A real file whose writes can be made to fail.
 class FlakyFile : public WritableFile {
@@ -66,14 +68,9 @@ class VaultEncoderTest : public ::testing::Test {
   std::vector<Data> Pages(const std::string& failure = "") {
     EXPECT_EQ(appender_->Close().message(), failure);
     std::vector<Data> pages;
-    LogReader reader;
-    EXPECT_TRUE(reader.Open(path_).ok());
-    std::string record;
-    while (reader.Read(&record).ok()) {
-      FileEntry entry;
-      EXPECT_TRUE(entry.ParseFromString(record));
-      EXPECT_TRUE(entry.has_data());
-      pages.push_back(entry.data());
+    for (const r4::testing::WalkedRecord& r : r4::testing::WalkRecords(path_)) {
+      EXPECT_TRUE(r.entry.has_data());
+      pages.push_back(r.entry.data());
     }
     return pages;
   }
@@ -187,12 +184,12 @@ TEST_F(VaultEncoderTest, FloatPageCarriesNoSeedField) {
 }
 
 TEST_F(VaultEncoderTest, PagesFollowThePageSize) {
-  const std::string bytes(40960 + 16384, 'x');
+  const std::string bytes(40960 + kPage, 'x');
   VaultEncoder encoder(kPage, appender_.get(), 0, base::kUint8);
   ASSERT_TRUE(encoder.Init().ok());
   ASSERT_TRUE(encoder.Encode(bytes.data(), 0).ok());
   EXPECT_EQ(appender_->file_size_in_bytes(), 0u);
-  ASSERT_TRUE(encoder.Encode(bytes.data(), 16384).ok());  // one page, buffer empty after
+  ASSERT_TRUE(encoder.Encode(bytes.data(), kPage).ok());  // one page, buffer empty after
   const uint64_t one_page = appender_->file_size_in_bytes();
   EXPECT_GT(one_page, 0u);
   ASSERT_TRUE(encoder.Encode(bytes.data(), 40960).ok());  // two pages, 8192 bytes kept
