@@ -1,7 +1,6 @@
 #include "lib/r4/backend/ruzur/vault_decoder.h"
 
 #include <tbb/info.h>
-#include <tbb/parallel_for.h>
 #include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
 
@@ -42,6 +41,36 @@ void CopyValues(const google::protobuf::RepeatedField<F>& values, char* out) {
   std::memcpy(out, values.data(), values.size() * sizeof(F));
 }
 
+// Writes the decoded bytes of a page of type `type` to `out`.
+void Unpack(base::TypeId type, const Data& data, char* out) {
+  switch (type) {
+    case base::kInt8:
+    case base::kUint8:
+      UnpackIntegers<uint8_t>(data.seed(), data.integers(), out);
+      break;
+    case base::kInt16:
+    case base::kUint16:
+      UnpackIntegers<uint16_t>(data.seed(), data.integers(), out);
+      break;
+    case base::kInt32:
+    case base::kUint32:
+      UnpackIntegers<uint32_t>(data.seed(), data.integers(), out);
+      break;
+    case base::kInt64:
+    case base::kUint64:
+      UnpackIntegers<uint64_t>(data.seed(), data.longs(), out);
+      break;
+    case base::kSingle:
+      CopyValues(data.floats(), out);
+      break;
+    case base::kDouble:
+      CopyValues(data.doubles(), out);
+      break;
+    default:
+      break;
+  }
+}
+
 // Consecutive pages share one pipeline item up to this many pages, or until their records (and
 // those of other datasets between them) reach this many bytes.
 constexpr uint64_t kMaxPagesPerItem = 32;
@@ -67,10 +96,9 @@ Status VaultDecoder::Init() {
   std::string raw;
   Status s = ReadRawEntry(last, &raw);
   if (!s.ok()) return s;
-  // The last page's length is all that is wanted of it: parsed, not decoded.
-  FileEntry entry;
+  // The last page's length is all that is wanted of it: checked, not decoded.
   uint64_t size = 0;
-  s = Parse(static_cast<int64_t>(last), raw.data(), raw.size(), &entry, &size);
+  s = DecodeRecord(static_cast<int64_t>(last), raw.data(), raw.size(), PageTarget(), &size);
   if (!s.ok()) return s;
   total_bytes_ = last * page_size_ + size;
   return Status();
@@ -152,43 +180,49 @@ Status VaultDecoder::Parse(int64_t page, const char* raw, size_t raw_size, FileE
   return Status();
 }
 
-void VaultDecoder::Unpack(const Data& data, char* out) const {
-  switch (type_) {
-    case base::kInt8:
-    case base::kUint8:
-      UnpackIntegers<uint8_t>(data.seed(), data.integers(), out);
-      break;
-    case base::kInt16:
-    case base::kUint16:
-      UnpackIntegers<uint16_t>(data.seed(), data.integers(), out);
-      break;
-    case base::kInt32:
-    case base::kUint32:
-      UnpackIntegers<uint32_t>(data.seed(), data.integers(), out);
-      break;
-    case base::kInt64:
-    case base::kUint64:
-      UnpackIntegers<uint64_t>(data.seed(), data.longs(), out);
-      break;
-    case base::kSingle:
-      CopyValues(data.floats(), out);
-      break;
-    case base::kDouble:
-      CopyValues(data.doubles(), out);
-      break;
-    default:
-      break;
+Status VaultDecoder::DecodeRecord(int64_t page, const char* raw, size_t raw_size,
+                                  const PageTarget& target, uint64_t* decoded_size) const {
+  FileEntry entry;
+  uint64_t size = 0;
+  Status s = Parse(page, raw, raw_size, &entry, &size);
+  if (!s.ok()) return s;
+  if (target.dest != nullptr) {
+    const int64_t offset = page_offset(page);
+    // The page lookup and the copy rely on every page but the last being exactly one page long.
+    if (static_cast<uint64_t>(page) + 1 < page_offsets_.size() && size != page_size_) {
+      return Status::InvalidFormat(
+          "FileEntry at offset {0} decodes to {1} bytes, not a whole page of {2}", offset, size,
+          page_size_);
+    }
+    if (target.end > size) {
+      return Status::InvalidFormat(
+          "FileEntry at offset {0} decodes to {1} bytes, short of the {2} bytes wanted", offset,
+          size, target.end);
+    }
   }
+  if (decoded_size != nullptr) *decoded_size = size;
+
+  const Data& data = entry.data();
+  if (target.page != nullptr) {
+    target.page->resize(size);
+    Unpack(type_, data, target.page->data());
+  }
+  if (target.dest == nullptr) return Status();
+  if (target.begin == 0 && target.end == size) {
+    // A whole page goes straight into place.
+    Unpack(type_, data, target.dest);
+  } else {
+    std::string whole(size, '\0');
+    Unpack(type_, data, whole.data());
+    std::memcpy(target.dest, whole.data() + target.begin, target.end - target.begin);
+  }
+  return Status();
 }
 
 Status VaultDecoder::DecodePage(int64_t page, const std::string& raw, std::string* out) {
-  FileEntry entry;
-  uint64_t size = 0;
-  Status s = Parse(page, raw.data(), raw.size(), &entry, &size);
-  if (!s.ok()) return s;
-  out->resize(size);
-  Unpack(entry.data(), out->data());
-  return Status();
+  PageTarget target;
+  target.page = out;
+  return DecodeRecord(page, raw.data(), raw.size(), target, nullptr);
 }
 
 Status VaultDecoder::Decode(int64_t offset, uint64_t count, void* dest) {
@@ -208,35 +242,13 @@ Status VaultDecoder::Decode(int64_t offset, uint64_t count, void* dest) {
   Status read_status;
   Status decode_status;
 
-  // Decodes one part from its record `raw` of `raw_size` bytes and copies its wanted bytes to
-  // `out`; a whole wanted page is decoded straight into place. Nothing is written before every
-  // check has passed.
-  auto decode_part = [this, out, pages](const PipeData& item, const char* raw,
-                                        size_t raw_size) -> Status {
-    FileEntry entry;
-    uint64_t size = 0;
-    Status s = Parse(static_cast<int64_t>(item.page), raw, raw_size, &entry, &size);
-    if (!s.ok()) return s;
-    const int64_t offset = page_offset(static_cast<int64_t>(item.page));
-    // The page lookup and the copy rely on every page but the last being exactly one page long.
-    if (item.page + 1 < pages && size != page_size_) {
-      return Status::InvalidFormat(
-          "FileEntry at offset {0} decodes to {1} bytes, not a whole page of {2}", offset, size,
-          page_size_);
-    }
-    if (item.end > size) {
-      return Status::InvalidFormat(
-          "FileEntry at offset {0} decodes to {1} bytes, short of the {2} bytes wanted", offset,
-          size, item.end);
-    }
-    if (item.begin == 0 && item.end == size) {
-      Unpack(entry.data(), out + item.out_offset);
-    } else {
-      std::string page(size, '\0');
-      Unpack(entry.data(), page.data());
-      std::memcpy(out + item.out_offset, page.data() + item.begin, item.end - item.begin);
-    }
-    return Status();
+  // Decodes one part from its record `raw` of `raw_size` bytes into place.
+  auto decode_part = [this, out](const PipeData& item, const char* raw, size_t raw_size) -> Status {
+    PageTarget target;
+    target.dest = out + item.out_offset;
+    target.begin = item.begin;
+    target.end = item.end;
+    return DecodeRecord(static_cast<int64_t>(item.page), raw, raw_size, target, nullptr);
   };
 
   // Only the frame stage reads through the LogReader, so after a read the position is known: a
