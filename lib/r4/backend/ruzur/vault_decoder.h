@@ -68,6 +68,9 @@ class VaultDecoder {
   uint64_t total_bytes_ = 0;
 
  private:
+  // One Decode call, run as a pipeline.
+  class Request;
+
   // What DecodeRecord writes of a page once every check has passed: at most one of `page` and
   // `dest` is set; with neither it only checks the record.
   struct PageTarget {
