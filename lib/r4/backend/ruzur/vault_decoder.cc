@@ -423,7 +423,7 @@ VaultDecoder::Request::Item* VaultDecoder::Request::ReadSpan(Item* item) const {
 // Reads the records not found in a span one after another in plan order, which gives each
 // record, or the failure that reading the pages one at a time would have given. A read failure
 // ends the input; the pages before it still go on, none after it. Every record is sought, also
-// one that follows straight on the last: the reader's seeks within its buffer cost nothing.
+// one that follows straight on the last: a seek only moves the reader's position.
 VaultDecoder::Request::Item* VaultDecoder::Request::ReadFrames(Item* item) {
   if (!read_status_.ok()) {
     item->size = 0;
