@@ -4,7 +4,8 @@
 //   page_decode_benchmark [timestamps] [directory]
 //
 // Encodes the timestamps into a real file in `directory` (default /tmp), then decodes the whole
-// dataset with one thread and with all threads and reports MB/s of decoded data (10^6 bytes).
+// dataset with one thread and with all threads and reports MB/s of decoded data (10^6 bytes),
+// beside the rates of reading the file without decoding it.
 #include <stdlib.h>
 #include <tbb/global_control.h>
 #include <tbb/info.h>
@@ -110,8 +111,10 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // The decoder reads the records in spans of up to 256 KB with ReadAt; reading the file so on
-  // one thread, and record by record, in MB/s of decoded data.
+  // Not the decoder's own reads, which overlap its decoding, but what reading alone costs, in
+  // MB/s of decoded data: the whole file in pieces of 256 KB with ReadAt on one thread (the
+  // decoder reads its spans of records, of up to 256 KB, so on every thread), and record by
+  // record with ReadRawEntry (as the decoder reads a record that no span gives).
   double read_spans = 0, read_records = 0;
   {
     std::vector<char> span(256 << 10);

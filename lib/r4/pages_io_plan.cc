@@ -37,6 +37,10 @@ PagesIOPlan::PagesIOPlan(uint64_t total, uint64_t page_size, uint64_t offset, ui
   }
 }
 
+uint64_t PagesIOPlan::parts() const {
+  return full_pages + (head.page != kAbsent ? 1 : 0) + (tail.page != kAbsent ? 1 : 0);
+}
+
 PagesIOPlan::PageRange PagesIOPlan::operator()(uint64_t k) const {
   if (k == 0) return head;
   // Whole pages are parts 1 to full_pages exactly; asking for the part count itself must not

@@ -24,9 +24,11 @@ struct PagesIOPlan {
   // page_size is 0; such a plan has no parts (full_pages 0, head and tail absent).
   PagesIOPlan(uint64_t total, uint64_t page_size, uint64_t offset, uint64_t count);
 
+  // Number of parts: full_pages + (head present) + (tail present); 0 for an invalid plan.
+  uint64_t parts() const;
   // Part k: 0 is the head, 1 to full_pages the whole pages, full_pages + 1 the tail when there
-  // is one. Any other k gives a part whose page is kAbsent; its other fields mean nothing.
-  // The part count is full_pages + (head present) + (tail present).
+  // is one. Any other k, parts() and above, gives a part whose page is kAbsent; its other fields
+  // mean nothing.
   PageRange operator()(uint64_t k) const;
 
   uint64_t total;

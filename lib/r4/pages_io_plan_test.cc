@@ -15,14 +15,9 @@ namespace {
 using Range = PagesIOPlan::PageRange;
 constexpr uint64_t kAbsent = PagesIOPlan::kAbsent;
 
-uint64_t PartCount(const PagesIOPlan& plan) {
-  return plan.full_pages + (plan.head.page != kAbsent ? 1 : 0) +
-         (plan.tail.page != kAbsent ? 1 : 0);
-}
-
 std::vector<Range> Parts(const PagesIOPlan& plan) {
   std::vector<Range> parts;
-  for (uint64_t k = 0; k < PartCount(plan); ++k) parts.push_back(plan(k));
+  for (uint64_t k = 0; k < plan.parts(); ++k) parts.push_back(plan(k));
   return parts;
 }
 
@@ -62,6 +57,7 @@ TEST(PagesIOPlanTest, WorkedExamples) {
                  << "total " << row.total << " offset " << row.offset << " count " << row.count);
     const PagesIOPlan plan(row.total, 10, row.offset, row.count);
     EXPECT_EQ(plan.valid, row.valid);
+    EXPECT_EQ(plan.parts(), row.parts.size());
     EXPECT_EQ(K(Parts(plan)), K(row.parts));
     EXPECT_EQ(K(plan.head), K(row.parts.empty() ? absent : row.parts.front()));
     if (row.has_tail) {
@@ -88,14 +84,14 @@ TEST(PagesIOPlanTest, Validity) {
   // offset + count wraps around 2^64 to a small number: still outside the sequence.
   const PagesIOPlan wrapped(100, 10, 50, ~uint64_t{0} - 20);
   EXPECT_FALSE(wrapped.valid);
-  EXPECT_EQ(PartCount(wrapped), 0u);
+  EXPECT_EQ(wrapped.parts(), 0u);
   EXPECT_EQ(wrapped(0).page, kAbsent);
   EXPECT_EQ(wrapped(1).page, kAbsent);
   // A huge sequence needs no memory and no time.
   const PagesIOPlan huge(~uint64_t{0}, 3, 1, ~uint64_t{0} - 1);
   EXPECT_TRUE(huge.valid);
   EXPECT_EQ(huge.tail.page, kAbsent);
-  EXPECT_EQ(huge(PartCount(huge) - 1).end, 3u);
+  EXPECT_EQ(huge(huge.parts() - 1).end, 3u);
 }
 
 // Every valid plan covers the range exactly once, in order, on consecutive pages.

@@ -60,9 +60,7 @@ Status VaultROPE::Read(const std::string& name, size_t offset, size_t count, voi
 
   const internal::PagesIOPlan plan(info.sizes[0], segment, offset, count);
   if (!plan.valid) return Status(Status::kInvalidArgument, "Bad Read request");
-  const uint64_t segments = plan.full_pages +
-                            (plan.head.page != internal::PagesIOPlan::kAbsent ? 1 : 0) +
-                            (plan.tail.page != internal::PagesIOPlan::kAbsent ? 1 : 0);
+  const uint64_t segments = plan.parts();
   if (segments <= 1) return first->Read(name, offset, count, out);
 
   std::vector<Status> statuses(segments);

@@ -1,7 +1,6 @@
 #include "lib/r4/backend/ruzur/vault_decoder.h"
 
 #include <tbb/info.h>
-#include <tbb/parallel_for.h>
 #include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
 
@@ -9,9 +8,10 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
-#include <mutex>
+#include <utility>
 
 #include "brindlecove/lib/r4/backend/ruzur/ruzur.pb.h"
+#include "lib/r4/backend/ruzur/item_pool.h"
 #include "lib/r4/backend/ruzur/log_reader.h"
 #include "lib/r4/pages_io_plan.h"
 
@@ -42,6 +42,36 @@ void CopyValues(const google::protobuf::RepeatedField<F>& values, char* out) {
   std::memcpy(out, values.data(), values.size() * sizeof(F));
 }
 
+// Writes the decoded bytes of a page of type `type` to `out`.
+void Unpack(base::TypeId type, const Data& data, char* out) {
+  switch (type) {
+    case base::kInt8:
+    case base::kUint8:
+      UnpackIntegers<uint8_t>(data.seed(), data.integers(), out);
+      break;
+    case base::kInt16:
+    case base::kUint16:
+      UnpackIntegers<uint16_t>(data.seed(), data.integers(), out);
+      break;
+    case base::kInt32:
+    case base::kUint32:
+      UnpackIntegers<uint32_t>(data.seed(), data.integers(), out);
+      break;
+    case base::kInt64:
+    case base::kUint64:
+      UnpackIntegers<uint64_t>(data.seed(), data.longs(), out);
+      break;
+    case base::kSingle:
+      CopyValues(data.floats(), out);
+      break;
+    case base::kDouble:
+      CopyValues(data.doubles(), out);
+      break;
+    default:
+      break;
+  }
+}
+
 // Consecutive pages share one pipeline item up to this many pages, or until their records (and
 // those of other datasets between them) reach this many bytes.
 constexpr uint64_t kMaxPagesPerItem = 32;
@@ -67,10 +97,9 @@ Status VaultDecoder::Init() {
   std::string raw;
   Status s = ReadRawEntry(last, &raw);
   if (!s.ok()) return s;
-  // The last page's length is all that is wanted of it: parsed, not decoded.
-  FileEntry entry;
+  // The last page's length is all that is wanted of it: checked, not decoded.
   uint64_t size = 0;
-  s = Parse(static_cast<int64_t>(last), raw.data(), raw.size(), &entry, &size);
+  s = DecodeRecord(static_cast<int64_t>(last), raw.data(), raw.size(), PageTarget(), &size);
   if (!s.ok()) return s;
   total_bytes_ = last * page_size_ + size;
   return Status();
@@ -152,118 +181,74 @@ Status VaultDecoder::Parse(int64_t page, const char* raw, size_t raw_size, FileE
   return Status();
 }
 
-void VaultDecoder::Unpack(const Data& data, char* out) const {
-  switch (type_) {
-    case base::kInt8:
-    case base::kUint8:
-      UnpackIntegers<uint8_t>(data.seed(), data.integers(), out);
-      break;
-    case base::kInt16:
-    case base::kUint16:
-      UnpackIntegers<uint16_t>(data.seed(), data.integers(), out);
-      break;
-    case base::kInt32:
-    case base::kUint32:
-      UnpackIntegers<uint32_t>(data.seed(), data.integers(), out);
-      break;
-    case base::kInt64:
-    case base::kUint64:
-      UnpackIntegers<uint64_t>(data.seed(), data.longs(), out);
-      break;
-    case base::kSingle:
-      CopyValues(data.floats(), out);
-      break;
-    case base::kDouble:
-      CopyValues(data.doubles(), out);
-      break;
-    default:
-      break;
-  }
-}
-
-Status VaultDecoder::DecodePage(int64_t page, const std::string& raw, std::string* out) {
+Status VaultDecoder::DecodeRecord(int64_t page, const char* raw, size_t raw_size,
+                                  const PageTarget& target, uint64_t* decoded_size) const {
   FileEntry entry;
   uint64_t size = 0;
-  Status s = Parse(page, raw.data(), raw.size(), &entry, &size);
+  Status s = Parse(page, raw, raw_size, &entry, &size);
   if (!s.ok()) return s;
-  out->resize(size);
-  Unpack(entry.data(), out->data());
-  return Status();
-}
-
-Status VaultDecoder::Decode(int64_t offset, uint64_t count, void* dest) {
-  const internal::PagesIOPlan plan(total_bytes_, page_size_, static_cast<uint64_t>(offset), count);
-  if (offset < 0 || !plan.valid) {
-    return Status::Make(Status::kInvalidArgument,
-                        "Decode of {0} bytes at {1} beyond the {2} bytes of dataset {3}", count,
-                        offset, total_bytes_, dataset_id_);
-  }
-  const uint64_t parts = plan.full_pages + (plan.head.page != plan.kAbsent ? 1 : 0) +
-                         (plan.tail.page != plan.kAbsent ? 1 : 0);
-  if (parts == 0) return Status();
-
-  char* const out = static_cast<char*>(dest);
-  const uint64_t pages = page_offsets_.size();
-  uint64_t k = 0;
-  Status read_status;
-  Status decode_status;
-
-  // Decodes one part from its record `raw` of `raw_size` bytes and copies its wanted bytes to
-  // `out`; a whole wanted page is decoded straight into place. Nothing is written before every
-  // check has passed.
-  auto decode_part = [this, out, pages](const PipeData& item, const char* raw,
-                                        size_t raw_size) -> Status {
-    FileEntry entry;
-    uint64_t size = 0;
-    Status s = Parse(static_cast<int64_t>(item.page), raw, raw_size, &entry, &size);
-    if (!s.ok()) return s;
-    const int64_t offset = page_offset(static_cast<int64_t>(item.page));
+  if (target.dest != nullptr) {
+    const int64_t offset = page_offset(page);
     // The page lookup and the copy rely on every page but the last being exactly one page long.
-    if (item.page + 1 < pages && size != page_size_) {
+    if (static_cast<uint64_t>(page) + 1 < page_offsets_.size() && size != page_size_) {
       return Status::InvalidFormat(
           "FileEntry at offset {0} decodes to {1} bytes, not a whole page of {2}", offset, size,
           page_size_);
     }
-    if (item.end > size) {
+    if (target.end > size) {
       return Status::InvalidFormat(
           "FileEntry at offset {0} decodes to {1} bytes, short of the {2} bytes wanted", offset,
-          size, item.end);
+          size, target.end);
     }
-    if (item.begin == 0 && item.end == size) {
-      Unpack(entry.data(), out + item.out_offset);
-    } else {
-      std::string page(size, '\0');
-      Unpack(entry.data(), page.data());
-      std::memcpy(out + item.out_offset, page.data() + item.begin, item.end - item.begin);
-    }
-    return Status();
-  };
+  }
+  if (decoded_size != nullptr) *decoded_size = size;
 
-  // Only the frame stage reads through the LogReader, so after a read the position is known: a
-  // record that follows straight on is read without a seek.
-  // -1 marks an unknown position, which a damaged offset of -1 must not match.
-  int64_t position = -1;
-  auto read_part = [this, &position](uint64_t page, std::string* raw) -> Status {
-    Status s;
-    if (position >= 0 && page < page_offsets_.size() && page_offsets_[page] == position) {
-      s = log_reader_->Read(raw);
-      if (s.ok()) s = CheckRecordEnd(page, log_reader_->position());
-    } else {
-      s = ReadRawEntry(static_cast<size_t>(page), raw);
-    }
-    position = s.ok() ? log_reader_->position() : -1;
-    return s;
-  };
+  const Data& data = entry.data();
+  if (target.page != nullptr) {
+    target.page->resize(size);
+    Unpack(type_, data, target.page->data());
+  }
+  if (target.dest == nullptr) return Status();
+  if (target.begin == 0 && target.end == size) {
+    // A whole page goes straight into place.
+    Unpack(type_, data, target.dest);
+  } else {
+    std::string whole(size, '\0');
+    Unpack(type_, data, whole.data());
+    std::memcpy(target.dest, whole.data() + target.begin, target.end - target.begin);
+  }
+  return Status();
+}
 
-  // Handing an item from stage to stage costs more than reading a page, so consecutive pages
-  // travel in groups; a short range still spreads over every thread.
-  const size_t threads = static_cast<size_t>(tbb::info::default_concurrency());
-  const uint64_t per_item =
-      std::max<uint64_t>(1, std::min(kMaxPagesPerItem, parts / (2 * threads)));
+Status VaultDecoder::DecodePage(int64_t page, const std::string& raw, std::string* out) {
+  PageTarget target;
+  target.page = out;
+  return DecodeRecord(page, raw.data(), raw.size(), target, nullptr);
+}
 
-  // Items go back to the plan stage once collected, so their buffers are allocated once per
-  // call, not once per page. The plan and the collect stage may run at the same time.
+// One Decode call. Items of consecutive parts of the plan pass five stages:
+//
+//   Plan       serial, in plan order   takes the next parts and plans the span of file bytes
+//                                      that holds their records
+//   ReadSpan   parallel                reads the span and finds the records in it
+//   ReadFrames serial, in plan order   reads alone each record the span did not give
+//   Decode     parallel                decodes the pages and copies the wanted bytes
+//   Collect    serial, in plan order   keeps the first failure and gives the item back
+//
+// Each part carries its own status, so that no stage needs a lock to report a failure.
+class VaultDecoder::Request {
+ public:
+  // `plan` is valid and has parts; `dest` holds the plan's count bytes.
+  Request(VaultDecoder* decoder, const internal::PagesIOPlan& plan, char* dest);
+
+  // Runs the pipeline on an arena of its own. Returns the read failure if there was one, else
+  // the decoding failure of the lowest page.
+  Status Run();
+
+ private:
   struct Item {
+    explicit Item(size_t max_parts) : parts(max_parts), views(max_parts) {}
+
     std::vector<PipeData> parts;  // the first `size` are in use
     size_t size = 0;
     // The first `span_parts` parts come from the bytes [span_begin, span_begin + span_size) of
@@ -280,185 +265,234 @@ Status VaultDecoder::Decode(int64_t offset, uint64_t count, void* dest) {
     // Per part: its first piece and number of pieces; no pieces when the record is in `raw`.
     std::vector<std::pair<size_t, size_t>> views;
   };
-  std::mutex pool_mutex;
-  std::vector<std::unique_ptr<Item>> items;  // owns every item, also if the pipeline throws
-  std::vector<Item*> idle;
-  auto take = [&]() -> Item* {
-    std::lock_guard<std::mutex> lock(pool_mutex);
-    if (idle.empty()) {
-      items.push_back(std::make_unique<Item>());
-      items.back()->parts.resize(per_item);
-      items.back()->views.resize(per_item);
-      return items.back().get();
-    }
-    Item* item = idle.back();
-    idle.pop_back();
-    return item;
-  };
-  auto give_back = [&](Item* item) {
-    std::lock_guard<std::mutex> lock(pool_mutex);
-    idle.push_back(item);
-  };
 
-  // Starts the next part of `item` from part k of the plan.
-  auto next_part = [&](Item* item) {
-    const internal::PagesIOPlan::PageRange part = plan(k++);
-    PipeData& data = item->parts[item->size];
-    data.page = part.page;
-    data.begin = part.begin;
-    data.end = part.end;
-    data.out_offset = part.out_offset;
-    data.status = Status();
-    item->views[item->size] = {0, 0};
-    ++item->size;
-  };
+  // The stages.
+  Item* Plan(tbb::flow_control& fc);
+  Item* ReadSpan(Item* item) const;
+  Item* ReadFrames(Item* item);
+  Item* Decode(Item* item) const;
+  void Collect(Item* item);
 
-  // Plans the records of the parts from k on as one span: the bytes from the first part's
-  // record to the record of the page after the last part, as long as the page offsets grow and
-  // the bytes fit an item (records of other datasets between ours are read along and passed
-  // over). A part that cannot start a span is read alone.
-  auto plan_span = [&](Item* item) {
-    size_t run = 0;
-    int64_t begin = -1;
-    int64_t end = -1;
-    while (k + run < parts && run < per_item) {
-      const uint64_t page = plan(k + run).page;
-      if (page >= pages || page + 1 == pages) break;
-      const int64_t at = page_offsets_[page];
-      const int64_t next = page_offsets_[page + 1];
-      if (run == 0) {
-        if (at < 0) break;
-        begin = at;
-      } else if (at != end) {
-        break;
-      }
-      if (next <= at || static_cast<uint64_t>(next - begin) > kMaxBytesPerItem) break;
-      end = next;
-      ++run;
-    }
-    item->span_parts = run;
-    item->found = 0;
-    item->pieces.clear();
-    if (run == 0) {
-      next_part(item);
-      return;
-    }
-    item->span_begin = begin;
-    item->span_size = static_cast<size_t>(end - begin);
-    for (size_t i = 0; i < run; ++i) next_part(item);
-  };
+  // Plans the parts from next_ on into `item`.
+  void PlanSpan(Item* item);
+  // Adds part next_ of the plan to `item`.
+  void AddPart(Item* item);
+  // Decodes `part` from its record, the `raw_size` bytes at `raw`, into dest_.
+  Status DecodePart(const PipeData& part, const char* raw, size_t raw_size) const;
 
-  // Serial, in plan order, and no work per byte: only plans what the next stages read.
-  std::atomic<bool> stop{false};
-  auto plan_stage = [&](tbb::flow_control& fc) -> Item* {
-    if (k >= parts || stop.load(std::memory_order_relaxed)) {
-      fc.stop();
-      return nullptr;
-    }
-    Item* item = take();
-    item->size = 0;
-    plan_span(item);
-    return item;
-  };
-  // Reads a span with pread, which leaves the stream alone, so spans are read on every thread,
-  // and finds its records by their framing headers; the decode stage joins the fragments. A
-  // record the span cannot give, or a failing read, is left to the frame stage.
-  auto span_stage = [&](Item* item) -> Item* {
-    if (item->span_parts == 0) return item;
-    // Sized by the first span the item carries: the spans of one request are alike.
-    if (item->span_capacity < item->span_size) {
-      item->span.reset(new char[item->span_size]);
-      item->span_capacity = item->span_size;
-    }
-    const char* span = item->span.get();
-    if (!log_reader_->ReadAt(item->span_begin, item->span.get(), item->span_size).ok()) {
-      return item;
-    }
-    for (size_t i = 0; i < item->span_parts; ++i) {
-      const size_t first = item->pieces.size();
-      const uint64_t page = item->parts[i].page;
-      if (!FindRecord(span, item->span_size, item->span_begin, page_offsets_[page], &item->pieces)
-               .ok()) {
-        break;
-      }
-      // Reading the record alone reports one that runs past the next page.
-      const RecordPiece& last = item->pieces.back();
-      if (!CheckRecordEnd(page, item->span_begin + static_cast<int64_t>(last.offset + last.size))
-               .ok()) {
-        item->pieces.resize(first);
-        break;
-      }
-      item->views[i] = {first, item->pieces.size() - first};
-      item->found = i + 1;
-    }
-    return item;
-  };
-  // Reads the records not found in a span one after another in plan order, which gives each
-  // record, or the failure that reading the pages one at a time would have given. A read failure
-  // ends the input; the pages before it still go on, none after it.
-  auto frame_stage = [&](Item* item) -> Item* {
-    if (!read_status.ok()) {
-      item->size = 0;
-      return item;
-    }
-    for (size_t i = item->found; i < item->size; ++i) {
-      PipeData& data = item->parts[i];
-      Status s = read_part(data.page, &data.raw);
-      if (!s.ok()) {
-        read_status = std::move(s);
-        stop.store(true, std::memory_order_relaxed);
-        item->size = i;
-        break;
-      }
-    }
-    return item;
-  };
-  auto decode_stage = [&](Item* item) -> Item* {
-    for (size_t i = 0; i < item->size; ++i) {
-      PipeData& data = item->parts[i];
-      const std::pair<size_t, size_t> view = item->views[i];
-      if (view.second == 1) {
-        const RecordPiece& piece = item->pieces[view.first];
-        data.status = decode_part(data, item->span.get() + piece.offset, piece.size);
-        continue;
-      }
-      if (view.second > 1) {
-        data.raw.clear();
-        for (size_t j = view.first; j < view.first + view.second; ++j) {
-          const RecordPiece& piece = item->pieces[j];
-          data.raw.append(item->span.get() + piece.offset, piece.size);
-        }
-      }
-      data.status = decode_part(data, data.raw.data(), data.raw.size());
-      // A damaged file may hold huge records; their buffers are not kept for reuse.
-      if (data.raw.capacity() > kMaxBytesPerItem) std::string().swap(data.raw);
-    }
-    return item;
-  };
-  // Sees the items in input order, so the failure kept is that of the lowest page.
-  auto collect_stage = [&](Item* item) {
-    for (size_t i = 0; i < item->size; ++i) {
-      Status& status = item->parts[i].status;
-      if (!status.ok() && decode_status.ok()) decode_status = std::move(status);
-    }
-    give_back(item);
-  };
+  VaultDecoder* const decoder_;
+  const internal::PagesIOPlan plan_;
+  char* const dest_;
+  const uint64_t parts_;
+  const size_t threads_;
+  const uint64_t per_item_;
+  // Items go back to the plan stage once collected, so their buffers are allocated once per
+  // request, not once per page.
+  ItemPool<Item> pool_;
+  uint64_t next_ = 0;              // the plan stage's own
+  std::atomic<bool> stop_{false};  // set by the frame stage, ends the plan stage
+  Status read_status_;             // the frame stage's own
+  Status decode_status_;           // the collect stage's own
+};
 
+VaultDecoder::Request::Request(VaultDecoder* decoder, const internal::PagesIOPlan& plan, char* dest)
+    : decoder_(decoder),
+      plan_(plan),
+      dest_(dest),
+      parts_(plan.parts()),
+      threads_(static_cast<size_t>(tbb::info::default_concurrency())),
+      // Handing an item from stage to stage costs more than reading a page, so consecutive
+      // pages travel in groups; a short range still spreads over every thread.
+      per_item_(std::max<uint64_t>(1, std::min(kMaxPagesPerItem, parts_ / (2 * threads_)))) {}
+
+Status VaultDecoder::Request::Run() {
   // The arena lets the pipeline use every thread TBB offers, also when Decode is called from
   // inside another arena's task.
   tbb::task_arena arena;
-  arena.execute([&] {
-    const uint64_t tokens = 4 * threads;
+  arena.execute([this] {
+    const size_t tokens = 4 * threads_;
     tbb::parallel_pipeline(
         tokens,
-        tbb::make_filter<void, Item*>(tbb::filter_mode::serial_in_order, plan_stage) &
-            tbb::make_filter<Item*, Item*>(tbb::filter_mode::parallel, span_stage) &
-            tbb::make_filter<Item*, Item*>(tbb::filter_mode::serial_in_order, frame_stage) &
-            tbb::make_filter<Item*, Item*>(tbb::filter_mode::parallel, decode_stage) &
-            tbb::make_filter<Item*, void>(tbb::filter_mode::serial_in_order, collect_stage));
+        tbb::make_filter<void, Item*>(tbb::filter_mode::serial_in_order,
+                                      [this](tbb::flow_control& fc) { return Plan(fc); }) &
+            tbb::make_filter<Item*, Item*>(tbb::filter_mode::parallel,
+                                           [this](Item* item) { return ReadSpan(item); }) &
+            tbb::make_filter<Item*, Item*>(tbb::filter_mode::serial_in_order,
+                                           [this](Item* item) { return ReadFrames(item); }) &
+            tbb::make_filter<Item*, Item*>(tbb::filter_mode::parallel,
+                                           [this](Item* item) { return Decode(item); }) &
+            tbb::make_filter<Item*, void>(tbb::filter_mode::serial_in_order,
+                                          [this](Item* item) { Collect(item); }));
   });
-  if (!read_status.ok()) return read_status;
-  return decode_status;
+  if (!read_status_.ok()) return read_status_;
+  return decode_status_;
+}
+
+// No work per byte: only plans what the next stages read.
+VaultDecoder::Request::Item* VaultDecoder::Request::Plan(tbb::flow_control& fc) {
+  if (next_ >= parts_ || stop_.load(std::memory_order_relaxed)) {
+    fc.stop();
+    return nullptr;
+  }
+  Item* item = pool_.Take(per_item_);
+  item->size = 0;
+  PlanSpan(item);
+  return item;
+}
+
+// The span runs from the first part's record to the record of the page after the last part, as
+// long as the page offsets grow and the bytes fit an item (records of other datasets between
+// ours are read along and passed over). A part that cannot start a span is read alone.
+void VaultDecoder::Request::PlanSpan(Item* item) {
+  const std::vector<int64_t>& offsets = decoder_->page_offsets_;
+  const uint64_t pages = offsets.size();
+  size_t run = 0;
+  int64_t begin = -1;
+  int64_t end = -1;
+  while (next_ + run < parts_ && run < per_item_) {
+    const uint64_t page = plan_(next_ + run).page;
+    if (page >= pages || page + 1 == pages) break;
+    const int64_t at = offsets[page];
+    const int64_t next = offsets[page + 1];
+    if (run == 0) {
+      if (at < 0) break;
+      begin = at;
+    } else if (at != end) {
+      break;
+    }
+    if (next <= at || static_cast<uint64_t>(next - begin) > kMaxBytesPerItem) break;
+    end = next;
+    ++run;
+  }
+  item->span_parts = run;
+  item->found = 0;
+  item->pieces.clear();
+  if (run == 0) {
+    AddPart(item);
+    return;
+  }
+  item->span_begin = begin;
+  item->span_size = static_cast<size_t>(end - begin);
+  for (size_t i = 0; i < run; ++i) AddPart(item);
+}
+
+void VaultDecoder::Request::AddPart(Item* item) {
+  const internal::PagesIOPlan::PageRange range = plan_(next_++);
+  PipeData& part = item->parts[item->size];
+  part.page = range.page;
+  part.begin = range.begin;
+  part.end = range.end;
+  part.out_offset = range.out_offset;
+  part.status = Status();
+  item->views[item->size] = {0, 0};
+  ++item->size;
+}
+
+// Reads with pread, which leaves the reader's stream alone, so spans are read on every thread,
+// and finds the records by their framing headers; the decode stage joins the fragments. A record
+// the span cannot give, or a failing read, is left to the frame stage.
+VaultDecoder::Request::Item* VaultDecoder::Request::ReadSpan(Item* item) const {
+  if (item->span_parts == 0) return item;
+  // Sized by the first span the item carries: the spans of one request are alike.
+  if (item->span_capacity < item->span_size) {
+    item->span.reset(new char[item->span_size]);
+    item->span_capacity = item->span_size;
+  }
+  char* const span = item->span.get();
+  if (!decoder_->log_reader_->ReadAt(item->span_begin, span, item->span_size).ok()) return item;
+  const std::vector<int64_t>& offsets = decoder_->page_offsets_;
+  for (size_t i = 0; i < item->span_parts; ++i) {
+    const size_t first = item->pieces.size();
+    const uint64_t page = item->parts[i].page;
+    Status s = FindRecord(span, item->span_size, item->span_begin, offsets[page], &item->pieces);
+    if (!s.ok()) break;
+    // Reading the record alone reports one that runs past the next page.
+    const RecordPiece& last = item->pieces.back();
+    const int64_t end = item->span_begin + static_cast<int64_t>(last.offset + last.size);
+    s = decoder_->CheckRecordEnd(page, end);
+    if (!s.ok()) {
+      item->pieces.resize(first);
+      break;
+    }
+    item->views[i] = {first, item->pieces.size() - first};
+    item->found = i + 1;
+  }
+  return item;
+}
+
+// Reads the records not found in a span one after another in plan order, which gives each
+// record, or the failure that reading the pages one at a time would have given. A read failure
+// ends the input; the pages before it still go on, none after it. Every record is sought, also
+// one that follows straight on the last: a seek only moves the reader's position.
+VaultDecoder::Request::Item* VaultDecoder::Request::ReadFrames(Item* item) {
+  if (!read_status_.ok()) {
+    item->size = 0;
+    return item;
+  }
+  for (size_t i = item->found; i < item->size; ++i) {
+    PipeData& part = item->parts[i];
+    Status s = decoder_->ReadRawEntry(static_cast<size_t>(part.page), &part.raw);
+    if (!s.ok()) {
+      read_status_ = std::move(s);
+      stop_.store(true, std::memory_order_relaxed);
+      item->size = i;
+      break;
+    }
+  }
+  return item;
+}
+
+VaultDecoder::Request::Item* VaultDecoder::Request::Decode(Item* item) const {
+  for (size_t i = 0; i < item->size; ++i) {
+    PipeData& part = item->parts[i];
+    const std::pair<size_t, size_t> view = item->views[i];
+    if (view.second == 1) {
+      // A record of one fragment is decoded where it lies in the span.
+      const RecordPiece& piece = item->pieces[view.first];
+      part.status = DecodePart(part, item->span.get() + piece.offset, piece.size);
+      continue;
+    }
+    if (view.second > 1) {
+      part.raw.clear();
+      for (size_t j = view.first; j < view.first + view.second; ++j) {
+        const RecordPiece& piece = item->pieces[j];
+        part.raw.append(item->span.get() + piece.offset, piece.size);
+      }
+    }
+    part.status = DecodePart(part, part.raw.data(), part.raw.size());
+    // A damaged file may hold huge records; their buffers are not kept for reuse.
+    if (part.raw.capacity() > kMaxBytesPerItem) std::string().swap(part.raw);
+  }
+  return item;
+}
+
+Status VaultDecoder::Request::DecodePart(const PipeData& part, const char* raw,
+                                         size_t raw_size) const {
+  PageTarget target;
+  target.dest = dest_ + part.out_offset;
+  target.begin = part.begin;
+  target.end = part.end;
+  return decoder_->DecodeRecord(static_cast<int64_t>(part.page), raw, raw_size, target, nullptr);
+}
+
+// Sees the items in input order, so the failure kept is that of the lowest page.
+void VaultDecoder::Request::Collect(Item* item) {
+  for (size_t i = 0; i < item->size; ++i) {
+    Status& status = item->parts[i].status;
+    if (!status.ok() && decode_status_.ok()) decode_status_ = std::move(status);
+  }
+  pool_.GiveBack(item);
+}
+
+Status VaultDecoder::Decode(int64_t offset, uint64_t count, void* dest) {
+  const internal::PagesIOPlan plan(total_bytes_, page_size_, static_cast<uint64_t>(offset), count);
+  if (offset < 0 || !plan.valid) {
+    return Status::Make(Status::kInvalidArgument,
+                        "Decode of {0} bytes at {1} beyond the {2} bytes of dataset {3}", count,
+                        offset, total_bytes_, dataset_id_);
+  }
+  if (plan.parts() == 0) return Status();
+  return Request(this, plan, static_cast<char*>(dest)).Run();
 }
 
 }  // namespace ruzur

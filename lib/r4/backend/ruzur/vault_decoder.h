@@ -16,15 +16,16 @@ namespace r4 {
 namespace backend {
 namespace ruzur {
 
-class Data;
 class FileEntry;
 class LogReader;
 
 // One page in flight in the decoding pipeline.
 struct PipeData {
-  std::string raw;  // the page's record as read from the log
-  uint64_t page;    // page number
-  uint64_t begin;   // wanted bytes within the decoded page: [begin, end)
+  // The page's record when it was read alone or joined from its fragments; a record that lies
+  // whole in the bytes read for several pages is decoded where it lies and not copied here.
+  std::string raw;
+  uint64_t page;   // page number
+  uint64_t begin;  // wanted bytes within the decoded page: [begin, end)
   uint64_t end;
   uint64_t out_offset;  // where they go in the caller's buffer
   Status status;        // outcome of decoding this page
@@ -67,11 +68,30 @@ class VaultDecoder {
   uint64_t total_bytes_ = 0;
 
  private:
-  // Checks a record and learns its decoded size without decoding it.
+  // One Decode call, run as a pipeline.
+  class Request;
+
+  // What DecodeRecord writes of a page once every check has passed: at most one of `page` and
+  // `dest` is set; with neither it only checks the record.
+  struct PageTarget {
+    // The whole page, resized to its decoded size.
+    std::string* page = nullptr;
+    // Bytes [begin, end) of the page, as part of the dataset's content, to `dest`: the page must
+    // hold them and, unless it is the dataset's last, be a whole page.
+    char* dest = nullptr;
+    uint64_t begin = 0;
+    uint64_t end = 0;
+  };
+
+  // The one decoding of a page: checks the record of page `page`, the `raw_size` bytes at `raw`,
+  // sets `*decoded_size` (when given) to the size of the page it decodes to, and writes what
+  // `target` asks for. Nothing is written on failure. Safe on several threads at once.
+  Status DecodeRecord(int64_t page, const char* raw, size_t raw_size, const PageTarget& target,
+                      uint64_t* decoded_size) const;
+  // The record checks of DecodeRecord: parses the record into `*entry` and learns its decoded
+  // size without decoding it.
   Status Parse(int64_t page, const char* raw, size_t raw_size, FileEntry* entry,
                uint64_t* decoded_size) const;
-  // Writes the `decoded_size` bytes of a parsed page to `out`.
-  void Unpack(const Data& data, char* out) const;
   int64_t page_offset(int64_t page) const;
   // Fails when page `page`'s record, ending at `end`, runs past the next page's greater offset.
   Status CheckRecordEnd(uint64_t page, int64_t end) const;

@@ -391,9 +391,9 @@ TEST_F(FailureOrderTest, LowestDecodingFailureWins) {
   }
 }
 
-// A page whose record follows straight on the last one read is read from where the stream
-// stands; -1, which marks that position unknown, is no such record but a damaged offset. With the
-// stream left before page 3, a last page listed at -1 gave page 3's bytes as its own.
+// A page listed at -1 is a damaged offset, sought and refused, never read from wherever the
+// stream stands: with the stream left before page 3, such a last page once gave page 3's bytes
+// as its own.
 TEST_F(FailureOrderTest, OffsetOfMinusOneIsNotTheStreamPosition) {
   Build(6);
   std::string raw;

@@ -9,14 +9,12 @@
 #include <atomic>
 #include <cstring>
 #include <limits>
-#include <memory>
-#include <mutex>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
 #include "brindlecove/lib/r4/backend/ruzur/ruzur.pb.h"
 #include "lib/base/slice.h"
+#include "lib/r4/backend/ruzur/item_pool.h"
 #include "lib/r4/backend/ruzur/log_appender.h"
 
 namespace brindlecove {
@@ -140,9 +138,7 @@ Status VaultEncoder::AppendPages(const char* data, size_t pages,
     size_t count = 0;
     std::string records[kPagesPerItem];
   };
-  std::vector<std::unique_ptr<Item>> items;  // owns every item, also if the pipeline throws
-  std::vector<Item*> idle;
-  std::mutex pool_mutex;
+  ItemPool<Item> pool;
   size_t next = 0;
   size_t written = 0;
   Status status;
@@ -153,16 +149,7 @@ Status VaultEncoder::AppendPages(const char* data, size_t pages,
       fc.stop();
       return nullptr;
     }
-    Item* item;
-    {
-      std::lock_guard<std::mutex> lock(pool_mutex);
-      if (idle.empty()) {
-        items.push_back(std::make_unique<Item>());
-        idle.push_back(items.back().get());
-      }
-      item = idle.back();
-      idle.pop_back();
-    }
+    Item* item = pool.Take();
     item->first = next;
     item->count = std::min(kPagesPerItem, pages - next);
     next += item->count;
@@ -191,8 +178,7 @@ Status VaultEncoder::AppendPages(const char* data, size_t pages,
         failed.store(true, std::memory_order_relaxed);
       }
     }
-    std::lock_guard<std::mutex> lock(pool_mutex);
-    idle.push_back(item);
+    pool.GiveBack(item);
   };
   const size_t tokens = 4 * static_cast<size_t>(tbb::info::default_concurrency());
   // Isolated: while this thread waits for the pipeline it takes none of the caller's other tasks,
