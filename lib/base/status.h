@@ -12,7 +12,7 @@
 
 namespace brindlecove {
 
-class Status {
+class [[nodiscard]] Status {
  public:
   enum Code : uint32_t {
     kInvalidArgument = 2,

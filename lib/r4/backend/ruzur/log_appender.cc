@@ -13,7 +13,8 @@ LogAppender::LogAppender(std::unique_ptr<WritableFile>&& file) : file_(std::move
 
 LogAppender::~LogAppender() {
   if (file_ != nullptr) {
-    file_->Close();
+    // A destructor cannot report: callers who care call Close.
+    static_cast<void>(file_->Close());
   }
 }
 

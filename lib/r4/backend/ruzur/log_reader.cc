@@ -201,10 +201,14 @@ Status SeekEnd(FILE* file, int64_t offset) { return Seek(file, offset, SEEK_END)
 
 int64_t Tell(FILE* file) { return static_cast<int64_t>(ftello(file)); }
 
-LogReader::~LogReader() { Close(); }
+LogReader::~LogReader() {
+  // A destructor cannot report; closing a file that was only read loses nothing.
+  static_cast<void>(Close());
+}
 
 Status LogReader::Open(const std::string& path) {
-  Close();
+  // How closing the previous file went says nothing about the one opened now.
+  static_cast<void>(Close());
   file_ = fs::OpenFile(path, "rb");
   if (file_ == nullptr) {
     return Status::IoError("Error openning file '{0}'", path);

@@ -183,7 +183,7 @@ TEST_F(RuzurConcurrencyTest, ThreadsShareOneReader) {
                           << " at " << offset << ": " << (s.ok() ? "wrong values" : s.message());
           }
           std::string attribute;
-          reader->attribute("none", &attribute);
+          EXPECT_FALSE(reader->attribute("none", &attribute).ok());
         }
       });
     }

@@ -171,13 +171,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // Reading goes on after Close.
-  vault->Close();
+  if (!vault->Close().ok()) Fail("closing a reader fails", "");
   for (const auto& [name, info] : vault->datasets_) {
     uint64_t entry = 0;
     info.EntryBytes(&entry);
     if (info.sizes[0] == 0 || entry == 0) continue;
     std::unique_ptr<char[]> one = Buffer(entry);
-    vault->Read(name, info.sizes[0] - 1, 1, one.get());
+    // A damaged page may fail; only that the read is safe matters here.
+    static_cast<void>(vault->Read(name, info.sizes[0] - 1, 1, one.get()));
   }
   return 0;
 }
@@ -230,9 +231,10 @@ std::string Join(const std::vector<std::string>& records, std::vector<uint64_t>*
   starts->clear();
   ruzur::LogAppender appender(std::make_unique<StringFile>(&out));
   for (const std::string& record : records) {
-    if (!record.empty() && record[0] == kEpilogueTag) appender.PadToBlock();
+    // The string never fails a write, and a record the log refuses is just left out.
+    if (!record.empty() && record[0] == kEpilogueTag) static_cast<void>(appender.PadToBlock());
     starts->push_back(appender.file_size_in_bytes());
-    if (!record.empty()) appender.Append(record);
+    if (!record.empty()) static_cast<void>(appender.Append(record));
   }
   return out;
 }

@@ -38,7 +38,7 @@ RuzurVaultReader::RuzurVaultReader(const std::string& path, const OpenOptions& o
     : Vault(path, kFormatName, options) {}
 
 RuzurVaultReader::~RuzurVaultReader() {
-  Vault::Close();
+  static_cast<void>(Vault::Close());  // only marks the vault closed
   // Members go in reverse order: attributes, decoders, then the log reader they share.
 }
 
@@ -221,7 +221,7 @@ Status RuzurVaultReader::InitIndexScatter(uint64_t index_step) {
     // A local index follows the Data record that crosses a block; when the header or the last
     // local index (one with large attributes) crosses it instead, the block has none.
     if (taken_end > block_start) continue;
-    log_reader_->SeekBlock(static_cast<uint64_t>(block));
+    if (!log_reader_->SeekBlock(static_cast<uint64_t>(block)).ok()) break;
     // A read that fails here means the file ends before this block's local index is complete
     // (or is damaged there): the scan from covered_end finds what it lacks.
     FileEntry entry;
@@ -256,7 +256,8 @@ Status RuzurVaultReader::InitIndexScatter(uint64_t index_step) {
   if (options_.flags.rfind("full", 0) == 0) return Status();
 
   // The records after the last local index taken, or after the header when none was taken.
-  log_reader_->SeekByte(covered_end);
+  Status s = log_reader_->SeekByte(covered_end);
+  if (!s.ok()) return s;
   // Nothing but the global index follows the last Data record, so an Index record where a sound
   // epilogue says the global index begins ends the scan. Any other record there is either one
   // whose offset damage wrote into the epilogue (a page, say), and then the global index with

@@ -63,7 +63,10 @@ RuzurVaultWriter::RuzurVaultWriter(const std::string& path, const OpenOptions& o
                                    uint32_t index_step)
     : Vault(path, kFormatName, options), index_step_(index_step == 0 ? 1 : index_step) {}
 
-RuzurVaultWriter::~RuzurVaultWriter() { Close(); }
+RuzurVaultWriter::~RuzurVaultWriter() {
+  // A destructor cannot report: callers who care call Close.
+  static_cast<void>(Close());
+}
 
 Status RuzurVaultWriter::Init() {
   Header* header = header_entry_.mutable_header();
@@ -253,7 +256,7 @@ Status RuzurVaultWriter::attribute(const std::string& key, std::string* value) {
 
 Status RuzurVaultWriter::Close() {
   if (closed_) return failed() ? appender_->status() : Status();
-  Vault::Close();
+  static_cast<void>(Vault::Close());  // only marks the vault closed
   if (!appender_) return NotCreated(path_);
   // Nothing more is written after a failed write; the file is released in every case.
   Status s = failed() ? Status() : Finish();

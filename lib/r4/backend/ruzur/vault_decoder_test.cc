@@ -47,12 +47,12 @@ class VaultDecoderTest : public ::testing::Test {
     NewFile();
   }
   void TearDown() override {
-    reader_.Close();
+    static_cast<void>(reader_.Close());  // a file that was only read
     temp_dir_.Remove();
   }
 
   void NewFile() {
-    reader_.Close();
+    static_cast<void>(reader_.Close());  // a file that was only read
     path_ = temp_dir_.Path("file" + std::to_string(files_++));
     std::unique_ptr<WritableFile> file;
     ASSERT_TRUE(WritableFileImpl::CreateNew(path_, &file).ok());

@@ -87,7 +87,10 @@ VaultEncoder::VaultEncoder(size_t page_size, LogAppender* appender, uint32_t dat
       type_(type),
       capacity_(std::numeric_limits<uint64_t>::max()) {}
 
-VaultEncoder::~VaultEncoder() { Close(); }
+VaultEncoder::~VaultEncoder() {
+  // A destructor cannot report: callers who care call Close.
+  static_cast<void>(Close());
+}
 
 Status VaultEncoder::Init() {
   capacity_ = page_size_;

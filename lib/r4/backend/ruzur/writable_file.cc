@@ -32,7 +32,10 @@ Status WritableFileImpl::CreateNew(const std::string& path, std::unique_ptr<Writ
   return s;
 }
 
-WritableFileImpl::~WritableFileImpl() { Close(); }
+WritableFileImpl::~WritableFileImpl() {
+  // A destructor cannot report: callers who care call Close.
+  static_cast<void>(Close());
+}
 
 Status WritableFileImpl::Close() {
   if (file_ == nullptr) {
