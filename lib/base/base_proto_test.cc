@@ -1,6 +1,5 @@
 #include <initializer_list>
 #include <string>
-#include <vector>
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>

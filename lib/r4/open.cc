@@ -1,6 +1,5 @@
 #include "lib/r4/open.h"
 
-#include <utility>
 
 #include "lib/base/fs.h"
 #include "lib/r4/backend/ruzur/ruzur.h"

@@ -15,7 +15,6 @@
 #include "lib/base/testing/random_bytes.h"
 #include "lib/base/testing/status_checks.h"
 #include "lib/r4/backend/ruzur/ruzur_test_util.h"
-#include "lib/r4/open.h"
 
 namespace brindlecove {
 namespace r4 {

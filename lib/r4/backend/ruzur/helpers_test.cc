@@ -1,11 +1,9 @@
 #include "lib/r4/backend/ruzur/helpers.h"
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
