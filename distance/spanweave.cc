@@ -4,9 +4,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "mex.h"
-
 #include "distance/distmat.h"
+#include "mex.h"
 
 namespace {
 

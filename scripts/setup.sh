@@ -4,7 +4,7 @@
 set -euo pipefail
 # libgmock-dev: nothing links gmock, but Debian's GTest CMake package refers to its files.
 packages=(g++ make cmake pkg-config git libprotobuf-dev protobuf-compiler libfmt-dev libtbb-dev
-          libgtest-dev libgmock-dev octave octave-dev clang libclang-rt-14-dev "$@")
+          libgtest-dev libgmock-dev octave octave-dev clang clang-format libclang-rt-14-dev "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

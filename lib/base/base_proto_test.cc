@@ -1,9 +1,9 @@
-#include <initializer_list>
-#include <string>
-
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>
 #include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
 
 #include "brindlecove/lib/base/base.pb.h"
 
@@ -83,7 +83,7 @@ TEST(BaseProtoTest, TypeCodeIsOpen) {
   for (int number : {10, 50, 1000}) {
     SCOPED_TRACE(number);
     std::string bytes = Bytes({0x08});
-    for (unsigned v = number; ; v >>= 7) {
+    for (unsigned v = number;; v >>= 7) {
       if (v < 0x80) {
         bytes.push_back(static_cast<char>(v));
         break;

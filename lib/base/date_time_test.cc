@@ -1,12 +1,12 @@
 #include "lib/base/date_time.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace brindlecove {
 namespace base {
@@ -28,7 +28,7 @@ TEST(DateTimeTest, DateToTicks) {
       {1, 1, 1, 0},
       {1, 1, 2, kDay},
       {1, 3, 1, 59 * kDay},
-      {4, 3, 1, (3 * 365 + 60) * kDay},         // year 4 is a leap year
+      {4, 3, 1, (3 * 365 + 60) * kDay},          // year 4 is a leap year
       {100, 3, 1, (99 * 365 + 24 + 59) * kDay},  // year 100 is not
       {1970, 1, 1, 719162 * kDay},
       {9999, 12, 31, 3652058 * kDay},
@@ -46,11 +46,11 @@ TEST(DateTimeTest, CalendarBoundsAndLeapYears) {
     bool valid;
   };
   const std::vector<Row> rows = {
-      {2000, 2, 29, true},   {2024, 2, 29, true},   {1900, 2, 29, false}, {2100, 2, 29, false},
-      {2023, 2, 28, true},   {2023, 2, 29, false},  {2020, 4, 30, true},  {2020, 4, 31, false},
-      {2020, 12, 31, true},  {2020, 13, 1, false},  {2020, 0, 1, false},  {2020, 1, 0, false},
-      {2020, 1, -1, false},  {0, 1, 1, false},      {-1, 1, 1, false},    {10000, 1, 1, false},
-      {9999, 12, 31, true},  {1, 1, 1, true},
+      {2000, 2, 29, true},  {2024, 2, 29, true},  {1900, 2, 29, false}, {2100, 2, 29, false},
+      {2023, 2, 28, true},  {2023, 2, 29, false}, {2020, 4, 30, true},  {2020, 4, 31, false},
+      {2020, 12, 31, true}, {2020, 13, 1, false}, {2020, 0, 1, false},  {2020, 1, 0, false},
+      {2020, 1, -1, false}, {0, 1, 1, false},     {-1, 1, 1, false},    {10000, 1, 1, false},
+      {9999, 12, 31, true}, {1, 1, 1, true},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(std::to_string(r.year) + "-" + std::to_string(r.month) + "-" +
@@ -129,8 +129,7 @@ class FromCTimeTest : public ::testing::Test {
 
 TEST_F(FromCTimeTest, LocalCalendarTime) {
   EXPECT_EQ(DateTime::FromCTime(0).ticks(), 719162 * kDay);
-  EXPECT_EQ(DateTime::FromCTime(1700000000).ticks(),
-            InitTicks(2023, 11, 14, 22, 13, 20, 0));
+  EXPECT_EQ(DateTime::FromCTime(1700000000).ticks(), InitTicks(2023, 11, 14, 22, 13, 20, 0));
   EXPECT_EQ(DateTime::FromCTime(-1).ticks(), 719162 * kDay - 10000000);
   EXPECT_EQ(DateTime::FromCTime(253402300799).ticks(), InitTicks(9999, 12, 31, 23, 59, 59, 0));
 }

@@ -17,7 +17,7 @@ struct StatInfo {
   bool is_directory = false;
   bool is_symlink = false;  // never true after Stat, which follows links
   bool is_regular_file = false;
-  uint64_t size = 0;  // 0 for a directory
+  uint64_t size = 0;     // 0 for a directory
   base::DateTime ctime;  // last status change, local time
   base::DateTime mtime;  // last modification, local time
 };

@@ -1,9 +1,9 @@
 #include "lib/base/path.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace brindlecove {
 namespace path {
@@ -17,11 +17,25 @@ struct TextCase {
 
 TEST(PathTest, GetRoot) {
   const std::vector<TextCase> cases = {
-      {"", ""},           {"/", "/"},           {"//x", "/"},         {"D:", ""},
-      {"D:x", ""},        {"D:/", "D:"},        {R"(d:\x)", "d:"},    {"1:/x", ""},
-      {R"(\x)", ""},      {R"(\\)", R"(\\)"},   {R"(\\.)", R"(\\)"},  {R"(\\srv)", R"(\\)"},
-      {R"(\\.\pipe)", R"(\\.\)"},               {"mem://h", "mem:"},  {"abc://", "abc:"},
-      {"abc:/", ""},      {R"(ab:\x)", "ab:"},  {"a1b:/x", ""},       {"ab:c/d", ""},
+      {"", ""},
+      {"/", "/"},
+      {"//x", "/"},
+      {"D:", ""},
+      {"D:x", ""},
+      {"D:/", "D:"},
+      {R"(d:\x)", "d:"},
+      {"1:/x", ""},
+      {R"(\x)", ""},
+      {R"(\\)", R"(\\)"},
+      {R"(\\.)", R"(\\)"},
+      {R"(\\srv)", R"(\\)"},
+      {R"(\\.\pipe)", R"(\\.\)"},
+      {"mem://h", "mem:"},
+      {"abc://", "abc:"},
+      {"abc:/", ""},
+      {R"(ab:\x)", "ab:"},
+      {"a1b:/x", ""},
+      {"ab:c/d", ""},
       // Bytes of multi-byte characters are no letters, whatever the locale.
       {"\xc3\xa9:/x", ""},
   };
@@ -33,11 +47,16 @@ TEST(PathTest, GetRoot) {
 
 TEST(PathTest, GetExtension) {
   const std::vector<TextCase> cases = {
-      {"a.b", ".b"},     {"a.b.c", ".c"},   {"a..b", ".b"},       {"a.", "."},
-      {"a..", "."},      {".", ""},         {"..", "."},          {"/..", "."},
-      {"/.", ""},        {".bashrc", ""},   {"/a/.bashrc", ""},   {"a.b/", ".b"},
-      {"a.b/c", ""},     {"file.TXT", ".TXT"},                    {"D:.txt", ".txt"},
-      {"", ""},          {"a", ""},         {R"(a.b\\)", ".b"},   {"///", ""},
+      {"a.b", ".b"},      {"a.b.c", ".c"},
+      {"a..b", ".b"},     {"a.", "."},
+      {"a..", "."},       {".", ""},
+      {"..", "."},        {"/..", "."},
+      {"/.", ""},         {".bashrc", ""},
+      {"/a/.bashrc", ""}, {"a.b/", ".b"},
+      {"a.b/c", ""},      {"file.TXT", ".TXT"},
+      {"D:.txt", ".txt"}, {"", ""},
+      {"a", ""},          {R"(a.b\\)", ".b"},
+      {"///", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);

@@ -10,9 +10,9 @@ size_t sizeof_type_id(TypeId type) {
 }
 
 std::string TypeIdToString(TypeId type) {
-  static const char* const kNames[15] = {"int8",   "int16",  "int32",  "int64", "uint8",
+  static const char* const kNames[15] = {"int8",   "int16",  "int32",  "int64",  "uint8",
                                          "uint16", "uint32", "uint64", "single", "double",
-                                         "",       "txt",    "",       "",      "uuid"};
+                                         "",       "txt",    "",       "",       "uuid"};
   const auto n = static_cast<uint32_t>(type);
   return n < 15 ? kNames[n] : "";
 }

@@ -1,10 +1,10 @@
 #include "lib/base/type_id.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "brindlecove/lib/base/base.pb.h"
 
@@ -20,11 +20,10 @@ struct TypeRow {
 
 TEST(TypeIdTest, SizesAndNames) {
   const std::vector<TypeRow> rows = {
-      {0, 1, "int8"},    {1, 2, "int16"},   {2, 4, "int32"},   {3, 8, "int64"},
-      {4, 1, "uint8"},   {5, 2, "uint16"},  {6, 4, "uint32"},  {7, 8, "uint64"},
-      {8, 4, "single"},  {9, 8, "double"},  {10, 0, ""},       {11, 0, "txt"},
-      {12, 0, ""},       {13, 0, ""},       {14, 16, "uuid"},  {15, 0, ""},
-      {99, 0, ""},       {100, 0, ""},      {101, 0, ""},      {0xFFFFFFFFu, 0, ""},
+      {0, 1, "int8"},   {1, 2, "int16"},  {2, 4, "int32"},  {3, 8, "int64"},  {4, 1, "uint8"},
+      {5, 2, "uint16"}, {6, 4, "uint32"}, {7, 8, "uint64"}, {8, 4, "single"}, {9, 8, "double"},
+      {10, 0, ""},      {11, 0, "txt"},   {12, 0, ""},      {13, 0, ""},      {14, 16, "uuid"},
+      {15, 0, ""},      {99, 0, ""},      {100, 0, ""},     {101, 0, ""},     {0xFFFFFFFFu, 0, ""},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.number);
@@ -41,11 +40,11 @@ TEST(TypeIdTest, SameNumbersAsTheSchema) {
     TypeCode code;
   };
   const std::vector<Pair> pairs = {
-      {kInt8, INT8},         {kInt16, INT16},    {kInt32, INT32},       {kInt64, INT64},
-      {kUint8, UINT8},       {kUint16, UINT16},  {kUint32, UINT32},     {kUint64, UINT64},
-      {kSingle, FLOAT32},    {kSingle, SINGLE},  {kDouble, FLOAT64},    {kDouble, DOUBLE},
-      {kString, STRING},     {kDateTime, DATE_TIME},                    {kDuration, DURATION},
-      {kUuid, GUID},         {kUuid, UUID},      {kUndefined, UNDEFINED},
+      {kInt8, INT8},      {kInt16, INT16},         {kInt32, INT32},       {kInt64, INT64},
+      {kUint8, UINT8},    {kUint16, UINT16},       {kUint32, UINT32},     {kUint64, UINT64},
+      {kSingle, FLOAT32}, {kSingle, SINGLE},       {kDouble, FLOAT64},    {kDouble, DOUBLE},
+      {kString, STRING},  {kDateTime, DATE_TIME},  {kDuration, DURATION}, {kUuid, GUID},
+      {kUuid, UUID},      {kUndefined, UNDEFINED},
   };
   for (const auto& p : pairs) {
     SCOPED_TRACE(TypeCode_Name(p.code));

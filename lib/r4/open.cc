@@ -1,6 +1,5 @@
 #include "lib/r4/open.h"
 
-
 #include "lib/base/fs.h"
 #include "lib/r4/backend/ruzur/ruzur.h"
 #include "lib/r4/backend/ruzur/ruzur_format.h"
