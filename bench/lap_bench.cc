@@ -35,7 +35,9 @@ struct Random {
     z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
     return z ^ (z >> 31);
   }
-  int32_t Below(int32_t bound) { return static_cast<int32_t>(Next() % static_cast<uint64_t>(bound)); }
+  int32_t Below(int32_t bound) {
+    return static_cast<int32_t>(Next() % static_cast<uint64_t>(bound));
+  }
 };
 
 // Each row holds its diagonal entry (so a complete assignment exists) and perRow - 1 other
@@ -77,12 +79,12 @@ bool Write(const Problem& p, const std::string& path) {
   FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) return false;
   const int64_t m = static_cast<int64_t>(p.costs.size());
-  bool ok = std::fwrite(&p.n, sizeof p.n, 1, f) == 1 && std::fwrite(&m, sizeof m, 1, f) == 1 &&
-            std::fwrite(p.rowStarts.data(), sizeof(int32_t), p.rowStarts.size(), f) ==
-                p.rowStarts.size() &&
-            std::fwrite(p.columns.data(), sizeof(int32_t), p.columns.size(), f) ==
-                p.columns.size() &&
-            std::fwrite(p.costs.data(), sizeof(double), p.costs.size(), f) == p.costs.size();
+  bool ok =
+      std::fwrite(&p.n, sizeof p.n, 1, f) == 1 && std::fwrite(&m, sizeof m, 1, f) == 1 &&
+      std::fwrite(p.rowStarts.data(), sizeof(int32_t), p.rowStarts.size(), f) ==
+          p.rowStarts.size() &&
+      std::fwrite(p.columns.data(), sizeof(int32_t), p.columns.size(), f) == p.columns.size() &&
+      std::fwrite(p.costs.data(), sizeof(double), p.costs.size(), f) == p.costs.size();
   return std::fclose(f) == 0 && ok;
 }
 
@@ -112,10 +114,10 @@ int main(int argc, char** argv) {
   struct Case {
     int32_t n, perRow;
   };
-  const Case cases[] = {{1000, 10},  {1000, 100},  {5000, 10}, {5000, 100},
+  const Case cases[] = {{1000, 10},  {1000, 100},  {5000, 10},  {5000, 100},
                         {20000, 10}, {20000, 100}, {2000, 2000}};
-  std::fprintf(stderr, "lap_bench: C++ medians of %d runs\n%-14s %10s %10s %12s\n", runs,
-               "problem", "check ms", "lap ms", "total cost");
+  std::fprintf(stderr, "lap_bench: C++ medians of %d runs\n%-14s %10s %10s %12s\n", runs, "problem",
+               "check ms", "lap ms", "total cost");
   uint64_t seed = 1;
   for (const Case& c : cases) {
     const Problem p = MakeProblem(seed++, c.n, c.perRow);
@@ -140,9 +142,8 @@ int main(int argc, char** argv) {
         return 1;
       }
       lapMs.push_back(Milliseconds([&] {
-        total = lap(p.n, p.costs.data(), p.columns.data(), p.rowStarts.data(),
-                    rowAssignment.data(), columnAssignment.data(), rowDuals.data(),
-                    columnDuals.data());
+        total = lap(p.n, p.costs.data(), p.columns.data(), p.rowStarts.data(), rowAssignment.data(),
+                    columnAssignment.data(), rowDuals.data(), columnDuals.data());
       }));
     }
     std::fprintf(stderr, "%-14s %10.3f %10.3f %12.0f\n", p.name.c_str(), Median(checkMs),
