@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "brindlecove/lib/r4/backend/ruzur/ruzur.pb.h"
 #include "lib/r4/backend/ruzur/log_appender.h"
 #include "lib/r4/backend/ruzur/log_reader.h"
@@ -34,17 +35,10 @@ using brindlecove::Status;
 
 namespace {
 
+using bench::Check;
+using bench::Seconds;
+
 constexpr size_t kPage = ruzur::kPageSize;
-
-double Seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-void Check(const Status& s, const char* what) {
-  if (s.ok()) return;
-  std::fprintf(stderr, "%s: %s\n", what, s.message().c_str());
-  std::exit(1);
-}
 
 // Best of `runs` decodes of the whole dataset, in MB/s.
 double DecodeRate(ruzur::VaultDecoder* decoder, std::vector<uint64_t>* out, int runs) {

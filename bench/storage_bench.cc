@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "lib/base/status.h"
 #include "lib/base/type_id.h"
 #include "lib/r4/open.h"
@@ -29,30 +30,17 @@
 
 namespace {
 
+using bench::Check;
+using bench::Clock;
+using bench::Median;
+using bench::Seconds;
 using brindlecove::Status;
 using brindlecove::r4::DatasetInfo;
 using brindlecove::r4::OpenOptions;
 using brindlecove::r4::Vault;
-using Clock = std::chrono::steady_clock;
 
 // Photons per Append of each dataset, as an acquisition hands them over.
 constexpr size_t kChunk = 1000000;
-
-double Seconds(Clock::time_point since) {
-  return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
-void Check(const Status& s, const char* what) {
-  if (s.ok()) return;
-  std::fprintf(stderr, "storage_bench: %s: %s\n", what, s.message().c_str());
-  std::exit(1);
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 void Print(const char* key, double value) { std::printf("%s %.6g\n", key, value); }
 
