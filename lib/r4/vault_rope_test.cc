@@ -71,25 +71,12 @@ class VaultROPETest : public testing::TempDirTest {
     testing::TempDirTest::SetUp();
     auto writer = Create("f");
     ASSERT_TRUE(writer);
-    DatasetInfo info;
-    info.name = "i16";
-    info.type = base::kInt16;
-    info.rank = 1;
-    EXPECT_OK(writer->CreateDataset(info));
-    info.name = "wide";  // 524288 bytes an entry: every entry a segment of its own
-    info.type = base::kDouble;
-    info.rank = 2;
-    info.sizes[1] = 65536;
-    EXPECT_OK(writer->CreateDataset(info));
-    info.name = "u8";  // 65 segments
-    info.type = base::kUint8;
-    info.rank = 1;
-    EXPECT_OK(writer->CreateDataset(info));
-    info.name = "hollow";  // entries without bytes
-    info.type = base::kUint8;
-    info.rank = 2;
-    info.sizes[1] = 0;
-    EXPECT_OK(writer->CreateDataset(info));
+    EXPECT_OK(writer->CreateDataset(testing::Dataset("i16", base::kInt16)));
+    // 524288 bytes an entry: every entry a segment of its own.
+    EXPECT_OK(writer->CreateDataset(testing::Dataset("wide", base::kDouble, 2, 65536)));
+    EXPECT_OK(writer->CreateDataset(testing::Dataset("u8", base::kUint8)));  // 65 segments
+    // Entries without bytes.
+    EXPECT_OK(writer->CreateDataset(testing::Dataset("hollow", base::kUint8, 2, 0)));
     i16_ = RandomBytes(2 * (2 * kSegment16 + 100), 1);
     wide_ = RandomBytes(6 * 524288, 2);
     u8_ = RandomBytes(64 * 262144 + 5, 3);

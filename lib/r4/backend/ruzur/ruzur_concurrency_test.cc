@@ -26,14 +26,6 @@ namespace {
 
 constexpr uint64_t kPageValues = backend::ruzur::kPageSize / 8;  // uint64 values in one page
 
-DatasetInfo Uint64Dataset(const std::string& name) {
-  DatasetInfo info;
-  info.name = name;
-  info.type = base::kUint64;
-  info.rank = 1;
-  return info;
-}
-
 class RuzurConcurrencyTest : public testing::TempDirTest {};
 
 // Constant values and a counter code about 8 times smaller than they decode, so pages appended
@@ -47,8 +39,8 @@ TEST_F(RuzurConcurrencyTest, OpensWhileAWriterAppends) {
   base::RunWithin(120, "opening a file being written", [&] {
     std::unique_ptr<Vault> writer = Create("growing");
     ASSERT_NE(writer, nullptr);
-    ASSERT_TRUE(writer->CreateDataset(Uint64Dataset("/constant")).ok());
-    ASSERT_TRUE(writer->CreateDataset(Uint64Dataset("/counter")).ok());
+    ASSERT_TRUE(writer->CreateDataset(testing::Dataset("/constant", base::kUint64)).ok());
+    ASSERT_TRUE(writer->CreateDataset(testing::Dataset("/counter", base::kUint64)).ok());
     ASSERT_TRUE(writer->Append("/constant", 0, nullptr).ok());
     std::atomic<bool> done{false};
     std::atomic<bool> stop{false};
@@ -139,7 +131,8 @@ TEST_F(RuzurConcurrencyTest, ThreadsShareOneReader) {
     std::unique_ptr<Vault> writer = Create("shared");
     ASSERT_NE(writer, nullptr);
     for (int d = 0; d < kDatasets; ++d) {
-      ASSERT_TRUE(writer->CreateDataset(Uint64Dataset("/d" + std::to_string(d))).ok());
+      ASSERT_TRUE(
+          writer->CreateDataset(testing::Dataset("/d" + std::to_string(d), base::kUint64)).ok());
     }
     uint64_t written[kDatasets] = {0, 0, 0};
     for (bool more = true; more;) {

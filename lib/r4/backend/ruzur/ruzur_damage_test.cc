@@ -51,15 +51,7 @@ struct Plan {
   uint64_t rank, s1, s2, entries;
   int step;
 
-  DatasetInfo info() const {
-    DatasetInfo info;
-    info.name = name;
-    info.type = type;
-    info.rank = rank;
-    info.sizes[1] = s1;
-    info.sizes[2] = s2;
-    return info;
-  }
+  DatasetInfo info() const { return testing::Dataset(name, type, rank, s1, s2); }
 };
 
 class DamagedFileTest : public testing::TempDirTest {

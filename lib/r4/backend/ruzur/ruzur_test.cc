@@ -233,14 +233,8 @@ TEST_F(RuzurRoundTripTest, LargeFileWithLocalIndexes) {
   {
     auto writer = Create("f");
     ASSERT_TRUE(writer);
-    DatasetInfo info;
-    info.name = "random";
-    info.type = base::kUint64;
-    info.rank = 1;
-    EXPECT_OK(writer->CreateDataset(info));
-    info.name = "ramp";
-    info.type = base::kInt64;
-    EXPECT_OK(writer->CreateDataset(info));
+    EXPECT_OK(writer->CreateDataset(testing::Dataset("random", base::kUint64)));
+    EXPECT_OK(writer->CreateDataset(testing::Dataset("ramp", base::kInt64)));
     uint64_t done[2] = {0, 0};
     while (done[0] < kEntries[0] || done[1] < kEntries[1]) {
       for (int d = 0; d < 2; ++d) {
@@ -347,11 +341,7 @@ TEST_F(RuzurRoundTripTest, SplitLocalIndexesOfAnUnclosedFile) {
     {
       auto writer = Create(name);
       ASSERT_TRUE(writer);
-      DatasetInfo info;
-      info.name = "ramp";
-      info.type = base::kInt64;
-      info.rank = 1;
-      EXPECT_OK(writer->CreateDataset(info));
+      EXPECT_OK(writer->CreateDataset(testing::Dataset("ramp", base::kInt64)));
       for (size_t k = 0; k < stretches.size(); ++k) {
         const Stretch& stretch = stretches[k];
         // Key "l0" in every stretch: the later value wins.

@@ -26,6 +26,18 @@ namespace brindlecove {
 namespace r4 {
 namespace testing {
 
+// A dataset to create: `name`, `type`, `rank` and the shape s1 x s2 of one entry.
+inline DatasetInfo Dataset(const std::string& name, base::TypeId type, uint64_t rank = 1,
+                           uint64_t s1 = 0, uint64_t s2 = 0) {
+  DatasetInfo info;
+  info.name = name;
+  info.type = type;
+  info.rank = rank;
+  info.sizes[1] = s1;
+  info.sizes[2] = s2;
+  return info;
+}
+
 // Bytes of one entry of `info`, or 0 when they overflow 64 bits.
 inline uint64_t EntryBytes(const DatasetInfo& info) {
   uint64_t n = 0;

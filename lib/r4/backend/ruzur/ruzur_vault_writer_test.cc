@@ -43,13 +43,8 @@ constexpr int64_t kStepBytes = kIndexStepBytes;  // signed, as record offsets ar
 
 DatasetInfo Info(const std::string& name, base::TypeId type, uint64_t rank, uint64_t s1 = 0,
                  uint64_t s2 = 0) {
-  DatasetInfo info;
-  info.name = name;
-  info.type = type;
-  info.rank = rank;
+  DatasetInfo info = r4::testing::Dataset(name, type, rank, s1, s2);
   info.sizes[0] = 99;  // never used
-  info.sizes[1] = s1;
-  info.sizes[2] = s2;
   return info;
 }
 
