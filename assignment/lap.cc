@@ -27,33 +27,40 @@ int32_t PositionOf(const int32_t* entryColumns, const int32_t* rowStarts, int32_
   return -1;
 }
 
-// Sets of column numbers, one bit each: a search tests and sets them at every entry it scans,
-// and the full rescan skips 64 columns of no interest with one word.
+// Sets of column numbers, one bit each: a search tests and sets them at every entry it scans.
 bool HasBit(const uint64_t* bits, int32_t j) { return (bits[j >> 6] >> (j & 63)) & 1; }
 void SetBit(uint64_t* bits, int32_t j) { bits[j >> 6] |= uint64_t{1} << (j & 63); }
+void ClearBit(uint64_t* bits, int32_t j) { bits[j >> 6] &= ~(uint64_t{1} << (j & 63)); }
 
-int LowestBit(uint64_t word) {
-#if defined(__GNUC__)
-  return __builtin_ctzll(word);
-#else
-  int b = 0;
-  while ((word & 1) == 0) {
-    word >>= 1;
-    ++b;
-  }
-  return b;
-#endif
-}
+// A column with a path cost it has had in the current search.
+struct Candidate {
+  double cost;
+  int32_t column;
+};
 
-// Calls f(j) for each column j of `bits` (which has `words` words) in increasing order.
-template <typename F>
-void ForEachBit(const uint64_t* bits, size_t words, F&& f) {
-  for (size_t w = 0; w < words; ++w) {
-    for (uint64_t word = bits[w]; word != 0; word &= word - 1) {
-      f(static_cast<int32_t>(w * 64) + LowestBit(word));
-    }
+// The search's columns by path cost, lowest first and of equal costs the lowest column first,
+// so that the columns of the least cost come out in the order a sweep over all columns would
+// meet them. Costs are never NaN.
+class CandidateHeap {
+ public:
+  bool Empty() const { return heap_.empty(); }
+  const Candidate& Top() const { return heap_.front(); }
+  void Clear() { heap_.clear(); }
+  void Push(double cost, int32_t column) {
+    heap_.push_back({cost, column});
+    std::push_heap(heap_.begin(), heap_.end(), Later);
   }
-}
+  void Pop() {
+    std::pop_heap(heap_.begin(), heap_.end(), Later);
+    heap_.pop_back();
+  }
+
+ private:
+  static bool Later(const Candidate& a, const Candidate& b) {
+    return b.cost < a.cost || (!(a.cost < b.cost) && b.column < a.column);
+  }
+  std::vector<Candidate> heap_;
+};
 
 // Asks the processor for a row the search will likely scan next while it scans the current
 // one: the rows of sparse problems lie scattered over memory, each too short for the hardware
@@ -61,95 +68,162 @@ void ForEachBit(const uint64_t* bits, size_t words, F&& f) {
 void PrefetchRow(const double* costs, const int32_t* entryColumns, int32_t begin, int32_t end) {
 #if defined(__GNUC__)
   if (end <= begin || end - begin > 128) return;
-  for (int32_t t = begin; t < end; t += 8) __builtin_prefetch(costs + t);
-  for (int32_t t = begin; t < end; t += 16) __builtin_prefetch(entryColumns + t);
+  // Offsets, not positions, so that a row ending at the last position does not step past it.
+  const int32_t length = end - begin;
+  for (int32_t d = 0; d < length; d += 8) __builtin_prefetch(costs + begin + d);
+  for (int32_t d = 0; d < length; d += 16) __builtin_prefetch(entryColumns + begin + d);
 #else
   (void)costs, (void)entryColumns, (void)begin, (void)end;
 #endif
 }
 
-}  // namespace
+// What the solver keeps of a column, in one place: a search reads most of it for every entry
+// it scans, and the columns of sparse problems are met in no useful order.
+struct Column {
+  double dual;               // price
+  double pathCost;           // of the current search; infinity unless the column was touched in it
+  double heldCost;           // cost of the entry by which row `row` holds the column
+  int32_t row;               // the row holding the column, or 0
+  int32_t predecessorRow;    // in the current search; 0 marks a column no scanned row has
+  int32_t rowBegin, rowEnd;  // the positions of row `row`
+};
 
-double lap(int32_t problemSize, const double* costs, const int32_t* entryColumns,
-           const int32_t* rowStarts, int32_t* rowAssignment, int32_t* columnAssignment,
-           double* rowDuals, double* columnDuals) {
-  const int32_t n = problemSize;
-  if (n < 0) return kNotSolved;
-  const size_t count = static_cast<size_t>(n) + 2;
-  const size_t words = count / 64 + 1;
-  // reached: columns put on the search list in this search; touched: columns with a
-  // predecessor row in it, the only ones whose path cost differs from infinity.
-  std::unique_ptr<uint64_t[]> reached(new uint64_t[words]);
-  std::unique_ptr<uint64_t[]> touched(new uint64_t[words]);
-  std::unique_ptr<int32_t[]> predecessorRow(new int32_t[count]);
-  std::unique_ptr<int32_t[]> freeRows(new int32_t[count]);
-  std::unique_ptr<int32_t[]> searchList(new int32_t[count]);
-  // The position of each row's column, kept with rowAssignment so that the search finds the
-  // cost of a row's column without searching the row.
-  std::unique_ptr<int32_t[]> assignedPosition(new int32_t[count]);
-  std::unique_ptr<double[]> pathCost(new double[count]);
-  if (n == 0) return 0;
-  // Until the search, predecessorRow holds the position of each column's smallest cost.
-  int32_t* const minimumPosition = predecessorRow.get();
+// The phases of one solution. Rows are numbered 1 to n; rowAssignment is the caller's array,
+// used as work space until the end.
+class Solver {
+ public:
+  Solver(int32_t n, const double* costs, const int32_t* entryColumns, const int32_t* rowStarts,
+         int32_t* rowAssignment)
+      : n_(n),
+        costs_(costs),
+        entryColumns_(entryColumns),
+        rowStarts_(rowStarts),
+        rowAssignment_(rowAssignment),
+        columns_(new Column[static_cast<size_t>(n) + 1]),
+        freeRows_(new int32_t[static_cast<size_t>(n) + 2]) {}
 
-  // Column reduction: each column's dual becomes its smallest cost, held by the lowest-numbered
-  // row of that cost; a row holding several keeps the highest-numbered, marked negative.
+  // Returns the total cost, or NaN if some row could not be given a column.
+  double Solve(int32_t* columnAssignment, double* rowDuals, double* columnDuals);
+
+ private:
+  void ReduceColumns();
+  void TransferReductions();
+  void ReduceRows();
+  bool Augment();
+  bool Search(int32_t f, int32_t* searchList);
+  double Finish(int32_t* columnAssignment, double* rowDuals, double* columnDuals) const;
+  // Gives column c to row i, which holds it by an entry of cost `cost`.
+  void Hold(Column& c, int32_t i, double cost) const {
+    c.row = i;
+    c.heldCost = cost;
+    c.rowBegin = rowStarts_[i];
+    c.rowEnd = rowStarts_[i + 1];
+  }
+
+  const int32_t n_;
+  const double* const costs_;
+  const int32_t* const entryColumns_;
+  const int32_t* const rowStarts_;
+  int32_t* const rowAssignment_;
+  std::unique_ptr<Column[]> columns_;
+  std::unique_ptr<int32_t[]> freeRows_;  // at positions 1 to freeCount_
+  int32_t freeCount_ = 0;
+  // Below this gap between a row's two best reduced costs the row reduction treats them as a
+  // tie.
+  double tolerance_ = kTolerance;
+
+  // Work space of the searches, set up by Augment().
+  std::unique_ptr<uint64_t[]> reached_;  // columns put on the search list in this search
+  // Columns whose path cost fell since the last sweep for the least cost, and are not yet in
+  // the heap at that cost.
+  std::unique_ptr<uint64_t[]> lowered_;
+  std::vector<int32_t> loweredList_;
+  std::vector<int32_t> touched_;  // columns with a predecessor row in this search
+  CandidateHeap candidates_;
+};
+
+double Solver::Solve(int32_t* columnAssignment, double* rowDuals, double* columnDuals) {
+  ReduceColumns();
+  TransferReductions();
+  ReduceRows();
+  if (!Augment()) return kNotSolved;
+  return Finish(columnAssignment, rowDuals, columnDuals);
+}
+
+// Column reduction: each column's dual becomes its smallest cost, held by the lowest-numbered
+// row of that cost; a row holding several keeps the highest-numbered, marked negative.
+void Solver::ReduceColumns() {
+  const int32_t n = n_;
+  Column* const columns = columns_.get();
   for (int32_t j = 1; j <= n; ++j) {
-    columnDuals[j] = kInfinity;
-    columnAssignment[j] = 0;  // stays so for a column without entries
+    columns[j].dual = kInfinity;
+    columns[j].row = 0;  // stays so for a column without entries
   }
   for (int32_t i = 1; i <= n; ++i) {
-    rowAssignment[i] = 0;
-    rowDuals[i] = 0;
-    for (int32_t t = rowStarts[i]; t < rowStarts[i + 1]; ++t) {
-      const int32_t j = entryColumns[t];
-      if (costs[t] < columnDuals[j]) {
-        columnDuals[j] = costs[t];
-        columnAssignment[j] = i;
-        minimumPosition[j] = t;
+    rowAssignment_[i] = 0;
+    for (int32_t t = rowStarts_[i]; t < rowStarts_[i + 1]; ++t) {
+      Column& c = columns[entryColumns_[t]];
+      const double cost = costs_[t];
+      if (cost < c.dual) {
+        c.dual = cost;
+        c.row = i;
       }
     }
   }
   for (int32_t j = n; j >= 1; --j) {
-    const int32_t i = columnAssignment[j];
+    Column& c = columns[j];
+    const int32_t i = c.row;
     if (i == 0) continue;
-    if (rowAssignment[i] == 0) {
-      rowAssignment[i] = j;
-      assignedPosition[i] = minimumPosition[j];
+    if (rowAssignment_[i] == 0) {
+      rowAssignment_[i] = j;
+      Hold(c, i, c.dual);
     } else {
-      columnAssignment[j] = 0;
-      rowAssignment[i] = -std::abs(rowAssignment[i]);
+      c.row = 0;
+      rowAssignment_[i] = -std::abs(rowAssignment_[i]);
     }
   }
+}
 
-  // Reduction transfer: a row that holds exactly one column passes its second-best reduced cost
-  // on to that column's price.
+// Reduction transfer: a row that holds exactly one column passes its second-best reduced cost
+// on to that column's price.
+void Solver::TransferReductions() {
+  Column* const columns = columns_.get();
   int32_t freeCount = 0;
-  for (int32_t i = 1; i <= n; ++i) {
-    if (rowAssignment[i] < 0) {
-      rowAssignment[i] = -rowAssignment[i];
-    } else if (rowAssignment[i] == 0) {
-      freeRows[++freeCount] = i;
+  for (int32_t i = 1; i <= n_; ++i) {
+    if (rowAssignment_[i] < 0) {
+      rowAssignment_[i] = -rowAssignment_[i];
+    } else if (rowAssignment_[i] == 0) {
+      freeRows_[++freeCount] = i;
     } else {
-      const int32_t j1 = rowAssignment[i];
+      const int32_t j1 = rowAssignment_[i];
       double lowest = kInfinity;
-      for (int32_t t = rowStarts[i]; t < rowStarts[i + 1]; ++t) {
-        const int32_t j = entryColumns[t];
+      for (int32_t t = rowStarts_[i]; t < rowStarts_[i + 1]; ++t) {
+        const int32_t j = entryColumns_[t];
         if (j == j1) continue;
-        const double h = costs[t] - columnDuals[j];
+        const double h = costs_[t] - columns[j].dual;
         if (h < lowest) lowest = h;
       }
-      rowDuals[i] = lowest;
-      columnDuals[j1] = costs[assignedPosition[i]] - lowest;
+      columns[j1].dual = columns[j1].heldCost - lowest;
     }
   }
+  freeCount_ = freeCount;
+}
 
-  // Augmenting row reduction, two passes. Rows that keep outbidding each other for the same few
-  // columns lower their prices by the gap between their two best costs at each turn: with costs
-  // far apart from prices pushed to infinity, the turns would go on practically forever. The
-  // reduction only speeds the augmentation up, so after a bounded number of turns the displaced
-  // rows are left to it.
+// Augmenting row reduction, two passes. Rows that keep outbidding each other for the same few
+// columns lower their prices by the gap between their two best costs at each turn: with costs
+// far apart from prices pushed to infinity, the turns would go on practically forever. The
+// reduction only speeds the augmentation up, so after a bounded number of turns the displaced
+// rows are left to it.
+void Solver::ReduceRows() {
+  const int32_t n = n_;
+  const double* const costs = costs_;
+  const int32_t* const entryColumns = entryColumns_;
+  const int32_t* const rowStarts = rowStarts_;
+  int32_t* const freeRows = freeRows_.get();
+  Column* const columns = columns_.get();
+  const double tolerance = tolerance_;
   const int64_t turnBudget = 4 * (static_cast<int64_t>(n) + (rowStarts[n + 1] - rowStarts[1])) + 16;
+  int32_t freeCount = freeCount_;
   for (int pass = 0; pass < 2; ++pass) {
     const int32_t previousCount = freeCount;
     freeCount = 0;
@@ -161,23 +235,23 @@ double lap(int32_t problemSize, const double* costs, const int32_t* entryColumns
       double second = kInfinity;
       int32_t bestColumn = 0;
       int32_t secondColumn = 0;
-      int32_t bestPosition = -1;
-      int32_t secondPosition = -1;
+      double bestCost = 0;
+      double secondCost = 0;
       for (int32_t t = rowStarts[i]; t < rowStarts[i + 1]; ++t) {
         const int32_t j = entryColumns[t];
-        const double h = costs[t] - columnDuals[j];
+        const double h = costs[t] - columns[j].dual;
         if (h < second) {
           if (h >= lowest) {
             second = h;
             secondColumn = j;
-            secondPosition = t;
+            secondCost = costs[t];
           } else {
             second = lowest;
             lowest = h;
             secondColumn = bestColumn;
-            secondPosition = bestPosition;
+            secondCost = bestCost;
             bestColumn = j;
-            bestPosition = t;
+            bestCost = costs[t];
           }
         }
       }
@@ -186,17 +260,16 @@ double lap(int32_t problemSize, const double* costs, const int32_t* entryColumns
         freeRows[++freeCount] = i;
         continue;
       }
-      int32_t i0 = columnAssignment[bestColumn];
-      rowDuals[i] = second;
-      bool priceLowered = second - lowest > kTolerance;
+      int32_t i0 = columns[bestColumn].row;
+      bool priceLowered = second - lowest > tolerance;
       if (priceLowered) {
-        const double price = (columnDuals[bestColumn] - second) + lowest;
+        const double price = (columns[bestColumn].dual - second) + lowest;
         // A price that rounding leaves where it was would hand the column back and forth between
         // row i and row i0 forever; such a row is treated as if its two best were tied.
-        if (i0 > 0 && !(price < columnDuals[bestColumn])) {
+        if (i0 > 0 && !(price < columns[bestColumn].dual)) {
           priceLowered = false;
         } else {
-          columnDuals[bestColumn] = price;
+          columns[bestColumn].dual = price;
         }
       }
       if (!priceLowered && i0 > 0) {
@@ -205,12 +278,11 @@ double lap(int32_t problemSize, const double* costs, const int32_t* entryColumns
           continue;
         }
         bestColumn = secondColumn;
-        bestPosition = secondPosition;
-        i0 = columnAssignment[bestColumn];
+        bestCost = secondCost;
+        i0 = columns[bestColumn].row;
       }
-      rowAssignment[i] = bestColumn;
-      assignedPosition[i] = bestPosition;
-      columnAssignment[bestColumn] = i;
+      rowAssignment_[i] = bestColumn;
+      Hold(columns[bestColumn], i, bestCost);
       if (i0 > 0) {
         if (priceLowered && ++turns <= turnBudget) {
           freeRows[--k] = i0;
@@ -220,154 +292,222 @@ double lap(int32_t problemSize, const double* costs, const int32_t* entryColumns
       }
     }
   }
+  freeCount_ = freeCount;
+}
 
-  // Augmentation: a shortest alternating path from each free row to a free column. Columns on
-  // the path keep the predecessor row they were reached from; predecessorRow 0 marks a column
-  // that no row scanned in this search has an entry for. Between searches only the columns
-  // a search touched need setting back.
-  for (int32_t j = 1; j <= n; ++j) {
-    pathCost[j] = kInfinity;
-    predecessorRow[j] = 0;
+// Augmentation: a shortest alternating path from each free row to a free column. Between
+// searches only the columns a search touched need setting back.
+bool Solver::Augment() {
+  const size_t count = static_cast<size_t>(n_) + 2;
+  const size_t words = count / 64 + 1;
+  reached_.reset(new uint64_t[words]);
+  lowered_.reset(new uint64_t[words]);
+  std::fill(reached_.get(), reached_.get() + words, 0);
+  std::fill(lowered_.get(), lowered_.get() + words, 0);
+  // Columns waiting to be scanned at positions 1 up, scanned columns from position n down.
+  std::unique_ptr<int32_t[]> searchList(new int32_t[count]);
+  Column* const columns = columns_.get();
+  for (int32_t j = 1; j <= n_; ++j) {
+    columns[j].pathCost = kInfinity;
+    columns[j].predecessorRow = 0;
   }
-  std::fill(touched.get(), touched.get() + words, 0);
-  for (int32_t l = 1; l <= freeCount; ++l) {
-    const int32_t f = freeRows[l];
-    ForEachBit(touched.get(), words, [&](int32_t j) {
-      pathCost[j] = kInfinity;
-      predecessorRow[j] = 0;
-    });
-    std::fill(touched.get(), touched.get() + words, 0);
-    std::fill(reached.get(), reached.get() + words, 0);
-    double minimum = kInfinity;
-    int32_t pendingCount = 0;
-    for (int32_t t = rowStarts[f]; t < rowStarts[f + 1]; ++t) {
+  for (int32_t l = 1; l <= freeCount_; ++l) {
+    for (const int32_t j : touched_) {
+      columns[j].pathCost = kInfinity;
+      columns[j].predecessorRow = 0;
+      ClearBit(reached_.get(), j);
+      ClearBit(lowered_.get(), j);
+    }
+    touched_.clear();
+    loweredList_.clear();
+    candidates_.Clear();
+    if (!Search(freeRows_[l], searchList.get())) return false;
+  }
+  return true;
+}
+
+// One shortest-path search from free row f, then the price update and the augmentation along
+// the path found. The columns of the least path cost are scanned last-in first-out; a sweep
+// for the next least cost takes them in increasing column order.
+bool Solver::Search(int32_t f, int32_t* searchList) {
+  const int32_t n = n_;
+  const double* const costs = costs_;
+  const int32_t* const entryColumns = entryColumns_;
+  const int32_t* const rowStarts = rowStarts_;
+  Column* const columns = columns_.get();
+  uint64_t* const reached = reached_.get();
+  std::vector<int32_t>& touched = touched_;
+  CandidateHeap& candidates = candidates_;
+  // Heap entries wait for the sweep: most columns whose path cost falls are reached at the
+  // least cost, or fall again, before a sweep needs them.
+  auto lower = [&](int32_t j) {
+    if (HasBit(lowered_.get(), j)) return;
+    SetBit(lowered_.get(), j);
+    loweredList_.push_back(j);
+  };
+
+  double minimum = kInfinity;
+  int32_t pendingCount = 0;
+  for (int32_t t = rowStarts[f]; t < rowStarts[f + 1]; ++t) {
+    const int32_t j = entryColumns[t];
+    Column& c = columns[j];
+    c.pathCost = costs[t] - c.dual;
+    c.predecessorRow = f;
+    touched.push_back(j);
+    lower(j);
+    if (c.pathCost < minimum) {
+      minimum = c.pathCost;
+      pendingCount = 0;
+      searchList[++pendingCount] = j;
+    } else if (c.pathCost == minimum) {
+      searchList[++pendingCount] = j;
+    }
+  }
+
+  int32_t endColumn = 0;
+  bool updatePrices = false;
+  for (int32_t p = 1; p <= pendingCount && endColumn == 0; ++p) {
+    const int32_t j = searchList[p];
+    if (columns[j].row == 0) {
+      endColumn = j;
+    } else {
+      SetBit(reached, j);
+    }
+  }
+
+  int32_t scannedPosition = n;
+  int32_t scannedStart = n + 1;
+  while (endColumn == 0) {
+    if (pendingCount == 0) return false;  // a row without entries
+    const int32_t j0 = searchList[pendingCount--];
+    const Column& c0 = columns[j0];
+    const int32_t i = c0.row;
+    searchList[scannedPosition] = j0;
+    const double offset = (c0.heldCost - c0.dual) - minimum;
+    const int32_t rowEnd = c0.rowEnd;
+    // The last pending column comes next unless this scan appends columns.
+    if (pendingCount > 0) {
+      const Column& next = columns[searchList[pendingCount]];
+      PrefetchRow(costs, entryColumns, next.rowBegin, next.rowEnd);
+    }
+    for (int32_t t = c0.rowBegin; t < rowEnd; ++t) {
       const int32_t j = entryColumns[t];
-      pathCost[j] = costs[t] - columnDuals[j];
-      predecessorRow[j] = f;
-      SetBit(touched.get(), j);
-      if (pathCost[j] < minimum) {
-        minimum = pathCost[j];
-        pendingCount = 0;
-        searchList[++pendingCount] = j;
-      } else if (pathCost[j] == minimum) {
-        searchList[++pendingCount] = j;
-      }
-    }
-
-    int32_t endColumn = 0;
-    bool updatePrices = false;
-    for (int32_t p = 1; p <= pendingCount && endColumn == 0; ++p) {
-      const int32_t j = searchList[p];
-      if (columnAssignment[j] == 0) {
-        endColumn = j;
-      } else {
-        SetBit(reached.get(), j);
-      }
-    }
-
-    int32_t scannedPosition = n;
-    int32_t scannedStart = n + 1;
-    while (endColumn == 0) {
-      if (pendingCount == 0) return kNotSolved;  // a row without entries
-      // Columns already at the minimum are scanned last-in first-out.
-      const int32_t j0 = searchList[pendingCount--];
-      const int32_t i = columnAssignment[j0];
-      searchList[scannedPosition] = j0;
-      const double offset = (costs[assignedPosition[i]] - columnDuals[j0]) - minimum;
-      const int32_t rowEnd = rowStarts[i + 1];
-      // The last pending column comes next unless this scan appends columns.
-      if (pendingCount > 0) {
-        const int32_t next = columnAssignment[searchList[pendingCount]];
-        PrefetchRow(costs, entryColumns, rowStarts[next], rowStarts[next + 1]);
-      }
-      for (int32_t t = rowStarts[i]; t < rowEnd; ++t) {
-        const int32_t j = entryColumns[t];
-        if (HasBit(reached.get(), j)) continue;
-        const double h = (costs[t] - columnDuals[j]) - offset;
-        if (h < pathCost[j]) {
-          pathCost[j] = h;
-          predecessorRow[j] = i;
-          SetBit(touched.get(), j);
-          if (h == minimum) {
-            if (columnAssignment[j] == 0) {
-              endColumn = j;
-              updatePrices = true;
-              break;
-            }
-            searchList[++pendingCount] = j;
-            SetBit(reached.get(), j);
-          }
-        } else if (!(h < kInfinity) && predecessorRow[j] == 0) {
-          // Reached at an infinite path cost: still a way to this column. (A column without a
-          // predecessor still has an infinite path cost, so h below it was taken above.)
-          predecessorRow[j] = i;
-          SetBit(touched.get(), j);
-        }
-      }
-      if (endColumn != 0) break;
-
-      if (pendingCount == 0) {
-        // Rescan the unreached columns for the new minimum.
-        scannedStart = scannedPosition;
-        minimum = kInfinity;
-        for (size_t w = 0; w < words; ++w) {
-          for (uint64_t word = touched[w] & ~reached[w]; word != 0; word &= word - 1) {
-            const int32_t j = static_cast<int32_t>(w * 64) + LowestBit(word);
-            if (!(pathCost[j] <= minimum)) continue;
-            if (pathCost[j] < minimum) {
-              minimum = pathCost[j];
-              pendingCount = 0;
-            }
-            searchList[++pendingCount] = j;
-          }
-        }
-        // No column left to reach: row f cannot be given a column.
-        if (pendingCount == 0) return kNotSolved;
-        for (int32_t p = 1; p <= pendingCount; ++p) {
-          const int32_t j = searchList[p];
-          if (columnAssignment[j] == 0) {
+      if (HasBit(reached, j)) continue;
+      Column& c = columns[j];
+      const double h = (costs[t] - c.dual) - offset;
+      if (h < c.pathCost) {
+        if (c.predecessorRow == 0) touched.push_back(j);
+        c.pathCost = h;
+        c.predecessorRow = i;
+        if (h == minimum) {
+          if (c.row == 0) {
             endColumn = j;
             updatePrices = true;
             break;
           }
-          SetBit(reached.get(), j);
+          searchList[++pendingCount] = j;
+          SetBit(reached, j);
+          PrefetchRow(costs, entryColumns, c.rowBegin, c.rowEnd);
+        } else {
+          lower(j);
         }
-      }
-      --scannedPosition;
-    }
-
-    if (updatePrices) {
-      for (int32_t e = scannedStart; e <= n; ++e) {
-        const int32_t j = searchList[e];
-        columnDuals[j] = (pathCost[j] - minimum) + columnDuals[j];
+      } else if (!(h < kInfinity) && c.predecessorRow == 0) {
+        // Reached at an infinite path cost: still a way to this column. (A column without a
+        // predecessor still has an infinite path cost, so h below it was taken above.)
+        c.predecessorRow = i;
+        touched.push_back(j);
+        lower(j);
       }
     }
+    if (endColumn != 0) break;
 
-    // Flip the path back to row f. Each column on it was reached in this search, so the walk
-    // takes at most n steps; the bound guards against a path broken by overflowed prices.
-    int32_t j = endColumn;
-    int32_t i = 0;
-    for (int32_t steps = 0; i != f; ++steps) {
-      i = predecessorRow[j];
-      if (i == 0 || steps == n) return kNotSolved;
-      columnAssignment[j] = i;
-      const int32_t held = rowAssignment[i];
-      rowAssignment[i] = j;
-      assignedPosition[i] = PositionOf(entryColumns, rowStarts, i, j);
-      j = held;
+    if (pendingCount == 0) {
+      // The unreached columns of the least path cost, in increasing column order, come next.
+      // The heap holds each column at every path cost it has had in this search; only the
+      // entry of its current cost counts, and none once it is reached.
+      scannedStart = scannedPosition;
+      for (const int32_t j : loweredList_) {
+        ClearBit(lowered_.get(), j);
+        const double cost = columns[j].pathCost;
+        // Neither NaN nor overflowed: the first row's costs are taken as they come.
+        if (!HasBit(reached, j) && cost <= kInfinity) candidates.Push(cost, j);
+      }
+      loweredList_.clear();
+      auto current = [&](const Candidate& c) {
+        return !HasBit(reached, c.column) && columns[c.column].pathCost == c.cost;
+      };
+      while (!candidates.Empty() && !current(candidates.Top())) candidates.Pop();
+      // No column left to reach: row f cannot be given a column.
+      if (candidates.Empty()) return false;
+      minimum = candidates.Top().cost;
+      while (!candidates.Empty() && !(minimum < candidates.Top().cost)) {
+        const Candidate c = candidates.Top();
+        candidates.Pop();
+        if (current(c)) searchList[++pendingCount] = c.column;
+      }
+      for (int32_t p = 1; p <= pendingCount; ++p) {
+        const int32_t j = searchList[p];
+        if (columns[j].row == 0) {
+          endColumn = j;
+          updatePrices = true;
+          break;
+        }
+        SetBit(reached, j);
+      }
+    }
+    --scannedPosition;
+  }
+
+  if (updatePrices) {
+    for (int32_t e = scannedStart; e <= n; ++e) {
+      Column& c = columns[searchList[e]];
+      c.dual = (c.pathCost - minimum) + c.dual;
     }
   }
 
-  // Final duals and the total, in row order.
+  // Flip the path back to row f. Each column on it was reached in this search, so the walk
+  // takes at most n steps; the bound guards against a path broken by overflowed prices.
+  int32_t j = endColumn;
+  int32_t i = 0;
+  for (int32_t steps = 0; i != f; ++steps) {
+    i = columns[j].predecessorRow;
+    if (i == 0 || steps == n) return false;
+    const int32_t t = PositionOf(entryColumns, rowStarts, i, j);
+    if (t < 0) return false;
+    Hold(columns[j], i, costs[t]);
+    const int32_t held = rowAssignment_[i];
+    rowAssignment_[i] = j;
+    j = held;
+  }
+  return true;
+}
+
+// Final duals and the total, in row order.
+double Solver::Finish(int32_t* columnAssignment, double* rowDuals, double* columnDuals) const {
+  const Column* const columns = columns_.get();
   double total = 0;
-  for (int32_t i = 1; i <= n; ++i) {
-    const int32_t j = rowAssignment[i];
-    if (j < 1 || j > n) return kNotSolved;
-    const int32_t t = assignedPosition[i];
-    rowDuals[i] = costs[t] - columnDuals[j];
-    total += costs[t];
+  for (int32_t i = 1; i <= n_; ++i) {
+    const int32_t j = rowAssignment_[i];
+    if (j < 1 || j > n_ || columns[j].row != i) return kNotSolved;
+    rowDuals[i] = columns[j].heldCost - columns[j].dual;
+    total += columns[j].heldCost;
+  }
+  for (int32_t j = 1; j <= n_; ++j) {
+    columnAssignment[j] = columns[j].row;
+    columnDuals[j] = columns[j].dual;
   }
   return total;
+}
+
+}  // namespace
+
+double lap(int32_t problemSize, const double* costs, const int32_t* entryColumns,
+           const int32_t* rowStarts, int32_t* rowAssignment, int32_t* columnAssignment,
+           double* rowDuals, double* columnDuals) {
+  if (problemSize < 0) return kNotSolved;
+  if (problemSize == 0) return 0;
+  Solver solver(problemSize, costs, entryColumns, rowStarts, rowAssignment);
+  return solver.Solve(columnAssignment, rowDuals, columnDuals);
 }
 
 const char* CheckLapInput(int32_t problemSize, const double* costs, size_t costCount,
