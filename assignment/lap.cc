@@ -13,7 +13,8 @@ namespace {
 // DBL_MAX is an ordinary finite number here: DBL_MAX - DBL_MAX is 0, and a cost added to it or
 // subtracted from it leaves it unchanged.
 constexpr double kInfinity = DBL_MAX;
-// Below this gap between a row's two best reduced costs the row reduction treats them as a tie.
+// Below this gap between a row's two best reduced costs the row reduction treats them as a tie,
+// for costs of magnitude 1 and above.
 constexpr double kTolerance = FLT_EPSILON;
 static_assert(kTolerance == 1.0 / (1 << 23), "row reduction tolerance is 2^-23");
 
@@ -129,7 +130,7 @@ class Solver {
   std::unique_ptr<int32_t[]> freeRows_;  // at positions 1 to freeCount_
   int32_t freeCount_ = 0;
   // Below this gap between a row's two best reduced costs the row reduction treats them as a
-  // tie.
+  // tie; ReduceColumns() scales it down for costs below 1.
   double tolerance_ = kTolerance;
 
   // Work space of the searches, set up by Augment().
@@ -159,11 +160,13 @@ void Solver::ReduceColumns() {
     columns[j].dual = kInfinity;
     columns[j].row = 0;  // stays so for a column without entries
   }
+  double largest = 0;
   for (int32_t i = 1; i <= n; ++i) {
     rowAssignment_[i] = 0;
     for (int32_t t = rowStarts_[i]; t < rowStarts_[i + 1]; ++t) {
       Column& c = columns[entryColumns_[t]];
       const double cost = costs_[t];
+      largest = std::max(largest, std::fabs(cost));
       if (cost < c.dual) {
         c.dual = cost;
         c.row = i;
@@ -182,6 +185,9 @@ void Solver::ReduceColumns() {
       rowAssignment_[i] = -std::abs(rowAssignment_[i]);
     }
   }
+  // Costs of a small scale keep gaps of the same relative size apart; from 1 up the tolerance
+  // is absolute. (Multiplying by a power of two is exact.)
+  if (largest < 1) tolerance_ = kTolerance * largest;
 }
 
 // Reduction transfer: a row that holds exactly one column passes its second-best reduced cost

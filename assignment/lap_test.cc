@@ -150,30 +150,36 @@ TEST(LapTest, PositionsOutsideRowsAreIgnored) {
   ExpectSolution(Solve(p), {1, 2, 3}, {1, 2, 3}, {0, 2, 1}, {0, 1, -1}, 3);
 }
 
-// Independent reference: the dense O(n^3) Hungarian method with potentials; a missing entry
-// costs more than any complete assignment of stored entries.
-double ReferenceTotal(int32_t n, const std::vector<std::vector<double>>& rows) {
-  const double kMissing = 1e12;
-  const double kInf = std::numeric_limits<double>::infinity();
-  std::vector<double> u(n + 1, 0), v(n + 1, 0);
+// Independent reference: the dense O(n^3) Hungarian method with potentials, in long double (exact
+// for integer costs); a missing entry costs more than any complete assignment of stored entries.
+long double ReferenceTotal(int32_t n, const std::vector<std::vector<double>>& rows) {
+  long double largest = 0;
+  for (const auto& row : rows) {
+    for (double c : row) {
+      if (!std::isnan(c)) largest = std::max(largest, static_cast<long double>(std::fabs(c)));
+    }
+  }
+  const long double kMissing = largest > 0 ? 4 * (n + 1) * largest : 1;
+  const long double kInf = std::numeric_limits<long double>::infinity();
+  std::vector<long double> u(n + 1, 0), v(n + 1, 0);
   std::vector<int> rowOf(n + 1, 0), way(n + 1, 0);
-  auto cost = [&](int i, int j) {
+  auto cost = [&](int i, int j) -> long double {
     const double c = rows[i - 1][j - 1];
     return std::isnan(c) ? kMissing : c;
   };
   for (int i = 1; i <= n; ++i) {
     rowOf[0] = i;
     int j0 = 0;
-    std::vector<double> minv(n + 1, kInf);
+    std::vector<long double> minv(n + 1, kInf);
     std::vector<char> used(n + 1, 0);
     do {
       used[j0] = 1;
       const int i0 = rowOf[j0];
-      double delta = kInf;
+      long double delta = kInf;
       int j1 = 0;
       for (int j = 1; j <= n; ++j) {
         if (used[j]) continue;
-        const double cur = cost(i0, j) - u[i0] - v[j];
+        const long double cur = cost(i0, j) - u[i0] - v[j];
         if (cur < minv[j]) {
           minv[j] = cur;
           way[j] = j0;
@@ -199,7 +205,7 @@ double ReferenceTotal(int32_t n, const std::vector<std::vector<double>>& rows) {
       j0 = j1;
     } while (j0 != 0);
   }
-  double total = 0;
+  long double total = 0;
   for (int j = 1; j <= n; ++j) total += cost(rowOf[j], j);
   return total;
 }
@@ -249,7 +255,7 @@ TEST(LapTest, RandomProblemsAreSolvedOptimallyWithFeasibleDuals) {
           const Problem p = RandomProblem(rng, n, density, integerCosts, &dense);
           ASSERT_EQ(Check(p), nullptr);
           const Solution s = Solve(p);
-          const double reference = ReferenceTotal(n, dense);
+          const double reference = static_cast<double>(ReferenceTotal(n, dense));
           if (integerCosts) {
             ASSERT_EQ(s.total, reference);
           } else {
@@ -281,6 +287,72 @@ TEST(LapTest, RandomProblemsAreSolvedOptimallyWithFeasibleDuals) {
     }
   }
   EXPECT_EQ(solved, 14 * 6 * 2 * 3);
+}
+
+// The sum of dense[i][column of row i] after checking that the solution is a complete assignment
+// of stored entries with duals feasible within `slack` (cost - rowDual - columnDual >= -slack,
+// and within `slack` of 0 on the assigned entries).
+long double AssignedTotal(const Problem& p, const std::vector<std::vector<double>>& dense,
+                          const Solution& s, double slack) {
+  long double total = 0;
+  for (int32_t i = 1; i <= p.n; ++i) {
+    const int32_t j = s.rowAssignment[i];
+    EXPECT_TRUE(j >= 1 && j <= p.n && s.columnAssignment[j] == i) << "row " << i;
+    if (!(j >= 1 && j <= p.n)) return std::numeric_limits<long double>::quiet_NaN();
+    EXPECT_FALSE(std::isnan(dense[i - 1][j - 1])) << "row " << i;
+    total += dense[i - 1][j - 1];
+    for (int32_t t = p.rowStarts[i]; t < p.rowStarts[i + 1]; ++t) {
+      const double reduced = p.costs[t] - s.rowDuals[i] - s.columnDuals[p.columns[t]];
+      if (p.columns[t] == j) {
+        EXPECT_NEAR(reduced, 0, slack) << "row " << i;
+      } else {
+        EXPECT_GE(reduced, -slack) << "row " << i << " column " << p.columns[t];
+      }
+    }
+  }
+  return total;
+}
+
+// Below 1 the tie tolerance of the row reduction follows the largest cost, so that gaps which
+// are large against the costs are not taken for ties. (An absolute tolerance of 2^-23 made rows
+// take a worse column for good and left duals the search never repaired.)
+TEST(LapTest, CostsOfSmallScaleGetTheLeastTotal) {
+  {
+    SCOPED_TRACE("3x3 at 1e-7");
+    const Problem p = FromRows({{6e-7, 1e-7, 9e-7}, {8e-7, 7e-7, 8e-7}, {1e-7, 7e-7, 2e-7}});
+    const Solution s = Solve(p);
+    EXPECT_EQ(s.rowAssignment, (std::vector<int32_t>{kUntouchedIndex, 2, 3, 1}));
+    EXPECT_EQ(s.total, 1e-7 + 8e-7 + 1e-7);
+  }
+  // Integer costs k times a scale: the least sum of k is known exactly, and every gap is at
+  // least one scale apart. Real costs are compared with a margin that follows the scale.
+  std::mt19937 rng(4711);
+  int solved = 0;
+  for (double scale : {1e-3, 1e-6, 1e-7, 1e-9, 1e-12, 1e-20, 1e-100}) {
+    for (int32_t n : {3, 7, 20, 60, 150}) {
+      for (double density : {2.0 / n, 0.2, 1.0}) {
+        for (bool integerCosts : {true, false}) {
+          SCOPED_TRACE(testing::Message() << "scale " << scale << " n " << n << " density "
+                                          << density << " integer " << integerCosts);
+          std::vector<std::vector<double>> dense;
+          Problem p = RandomProblem(rng, n, density, integerCosts, &dense);
+          for (double& c : p.costs) c *= scale;
+          ASSERT_EQ(Check(p), nullptr);
+          const Solution s = Solve(p);
+          const double largest = 1000 * scale;
+          const long double total = AssignedTotal(p, dense, s, 1e-9 * largest);
+          const long double reference = ReferenceTotal(n, dense);  // in units of the scale
+          if (integerCosts) {
+            ASSERT_EQ(total, reference);
+          } else {
+            ASSERT_NEAR(static_cast<double>(total), static_cast<double>(reference), 1e-9 * 1000);
+          }
+          ++solved;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(solved, 7 * 5 * 3 * 2);
 }
 
 struct BadInput {
