@@ -20,6 +20,12 @@ static_assert(kTolerance == 1.0 / (1 << 23), "row reduction tolerance is 2^-23")
 
 constexpr double kNotSolved = std::numeric_limits<double>::quiet_NaN();
 
+// A search looks for its next least path cost by sweeping the columns it touched until the
+// sweeps have visited this many columns per path cost lowered (each of which a queue would have
+// taken in); then it keeps a queue instead. Integer costs tie often and need few sweeps; real
+// costs need one after almost every row scanned.
+constexpr int64_t kSweepShare = 64;
+
 // The first position of row i, searching upwards, that holds column j, or -1 if the row has none.
 int32_t PositionOf(const int32_t* entryColumns, const int32_t* rowStarts, int32_t i, int32_t j) {
   for (int32_t t = rowStarts[i]; t < rowStarts[i + 1]; ++t) {
@@ -31,7 +37,30 @@ int32_t PositionOf(const int32_t* entryColumns, const int32_t* rowStarts, int32_
 // Sets of column numbers, one bit each: a search tests and sets them at every entry it scans.
 bool HasBit(const uint64_t* bits, int32_t j) { return (bits[j >> 6] >> (j & 63)) & 1; }
 void SetBit(uint64_t* bits, int32_t j) { bits[j >> 6] |= uint64_t{1} << (j & 63); }
-void ClearBit(uint64_t* bits, int32_t j) { bits[j >> 6] &= ~(uint64_t{1} << (j & 63)); }
+
+int LowestBit(uint64_t word) {
+#if defined(__GNUC__)
+  return __builtin_ctzll(word);
+#else
+  int b = 0;
+  while ((word & 1) == 0) {
+    word >>= 1;
+    ++b;
+  }
+  return b;
+#endif
+}
+
+// Calls f(j) for each column j of the words `bits` (the first `words` of them) in increasing
+// order.
+template <typename F>
+void ForEachBit(const uint64_t* bits, size_t words, F&& f) {
+  for (size_t w = 0; w < words; ++w) {
+    for (uint64_t word = bits[w]; word != 0; word &= word - 1) {
+      f(static_cast<int32_t>(w * 64) + LowestBit(word));
+    }
+  }
+}
 
 // A column with a path cost it has had in the current search.
 struct Candidate {
@@ -39,28 +68,75 @@ struct Candidate {
   int32_t column;
 };
 
-// The search's columns by path cost, lowest first and of equal costs the lowest column first,
-// so that the columns of the least cost come out in the order a sweep over all columns would
-// meet them. Costs are never NaN.
-class CandidateHeap {
+// The search's columns by path cost: Settle() and Top() give the lowest of the entries that are
+// still current, and of equal costs the lowest column first, so that the columns of the least
+// cost come out in the order a sweep over all columns would meet them. Costs are never NaN.
+// Most columns a search touches are reached at the least cost or left when it ends, so only the
+// entries up to a bound are kept in order (a heap); the rest wait unordered in a pool until the
+// heap runs out, and then the lowest part of them moves over.
+class CandidateQueue {
  public:
-  bool Empty() const { return heap_.empty(); }
-  const Candidate& Top() const { return heap_.front(); }
-  void Clear() { heap_.clear(); }
-  void Push(double cost, int32_t column) {
-    heap_.push_back({cost, column});
-    std::push_heap(heap_.begin(), heap_.end(), Later);
+  void Clear() {
+    heap_.clear();
+    pool_.clear();
+    bound_ = -std::numeric_limits<double>::infinity();
   }
+  void Push(double cost, int32_t column) {
+    if (cost <= bound_) {
+      heap_.push_back({cost, column});
+      std::push_heap(heap_.begin(), heap_.end(), Later());
+    } else {
+      pool_.push_back({cost, column});
+    }
+  }
+  // Drops the entries for which current(entry) is false from the top; returns false if none
+  // that is current is left.
+  template <typename Current>
+  bool Settle(Current&& current) {
+    for (;;) {
+      while (!heap_.empty() && !current(heap_.front())) Pop();
+      if (!heap_.empty()) return true;
+      if (!Refill(current)) return false;
+    }
+  }
+  // Valid after Settle() has returned true, until the next Push() or Pop().
+  const Candidate& Top() const { return heap_.front(); }
+  bool Empty() const { return heap_.empty(); }  // of the heap only: call Settle() first
   void Pop() {
-    std::pop_heap(heap_.begin(), heap_.end(), Later);
+    std::pop_heap(heap_.begin(), heap_.end(), Later());
     heap_.pop_back();
   }
 
  private:
-  static bool Later(const Candidate& a, const Candidate& b) {
-    return b.cost < a.cost || (!(a.cost < b.cost) && b.column < a.column);
+  struct Later {
+    bool operator()(const Candidate& a, const Candidate& b) const {
+      return b.cost < a.cost || (!(a.cost < b.cost) && b.column < a.column);
+    }
+  };
+
+  // Moves the lowest eighth of the current pool entries, with every entry of the same cost as the
+  // highest of them, into the empty heap.
+  template <typename Current>
+  bool Refill(Current&& current) {
+    pool_.erase(
+        std::remove_if(pool_.begin(), pool_.end(), [&](const Candidate& c) { return !current(c); }),
+        pool_.end());
+    if (pool_.empty()) return false;
+    const size_t k = pool_.size() / 8;
+    std::nth_element(pool_.begin(), pool_.begin() + static_cast<std::ptrdiff_t>(k), pool_.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.cost < b.cost; });
+    bound_ = pool_[k].cost;
+    const auto low = std::partition(pool_.begin(), pool_.end(),
+                                    [&](const Candidate& c) { return !(c.cost <= bound_); });
+    heap_.assign(low, pool_.end());
+    pool_.erase(low, pool_.end());
+    std::make_heap(heap_.begin(), heap_.end(), Later());
+    return true;
   }
-  std::vector<Candidate> heap_;
+
+  std::vector<Candidate> heap_;  // costs up to bound_
+  std::vector<Candidate> pool_;  // costs above bound_
+  double bound_ = -std::numeric_limits<double>::infinity();
 };
 
 // Asks the processor for a row the search will likely scan next while it scans the current
@@ -78,33 +154,38 @@ void PrefetchRow(const double* costs, const int32_t* entryColumns, int32_t begin
 #endif
 }
 
-// What the solver keeps of a column, in one place: a search reads most of it for every entry
-// it scans, and the columns of sparse problems are met in no useful order.
+// What a search reads of a column at every entry it scans, side by side: the columns of sparse
+// problems are met in no useful order.
 struct Column {
-  double dual;               // price
-  double pathCost;           // of the current search; infinity unless the column was touched in it
-  double heldCost;           // cost of the entry by which row `row` holds the column
-  int32_t row;               // the row holding the column, or 0
-  int32_t predecessorRow;    // in the current search; 0 marks a column no scanned row has
-  int32_t rowBegin, rowEnd;  // the positions of row `row`
+  double dual;      // price
+  double pathCost;  // of the current search; infinity unless the column was touched in it
 };
 
-// The phases of one solution. Rows are numbered 1 to n; rowAssignment is the caller's array,
-// used as work space until the end.
+// What a search needs of a held column to scan the row that holds it.
+struct Holding {
+  double cost;               // of the entry by which the row holds the column
+  int32_t rowBegin, rowEnd;  // the positions of the row
+};
+
+// The phases of one solution. Rows and columns are numbered 1 to n; rowAssignment and
+// columnAssignment are the caller's arrays, used as work space until the end.
 class Solver {
  public:
   Solver(int32_t n, const double* costs, const int32_t* entryColumns, const int32_t* rowStarts,
-         int32_t* rowAssignment)
+         int32_t* rowAssignment, int32_t* columnAssignment)
       : n_(n),
         costs_(costs),
         entryColumns_(entryColumns),
         rowStarts_(rowStarts),
         rowAssignment_(rowAssignment),
+        columnAssignment_(columnAssignment),
         columns_(new Column[static_cast<size_t>(n) + 1]),
+        holdings_(new Holding[static_cast<size_t>(n) + 1]),
+        predecessorRow_(new int32_t[static_cast<size_t>(n) + 1]),
         freeRows_(new int32_t[static_cast<size_t>(n) + 2]) {}
 
   // Returns the total cost, or NaN if some row could not be given a column.
-  double Solve(int32_t* columnAssignment, double* rowDuals, double* columnDuals);
+  double Solve(double* rowDuals, double* columnDuals);
 
  private:
   void ReduceColumns();
@@ -112,13 +193,11 @@ class Solver {
   void ReduceRows();
   bool Augment();
   bool Search(int32_t f, int32_t* searchList);
-  double Finish(int32_t* columnAssignment, double* rowDuals, double* columnDuals) const;
-  // Gives column c to row i, which holds it by an entry of cost `cost`.
-  void Hold(Column& c, int32_t i, double cost) const {
-    c.row = i;
-    c.heldCost = cost;
-    c.rowBegin = rowStarts_[i];
-    c.rowEnd = rowStarts_[i + 1];
+  double Finish(double* rowDuals, double* columnDuals) const;
+  // Gives column j to row i, which holds it by an entry of cost `cost`.
+  void Hold(int32_t j, int32_t i, double cost) {
+    columnAssignment_[j] = i;
+    holdings_[j] = {cost, rowStarts_[i], rowStarts_[i + 1]};
   }
 
   const int32_t n_;
@@ -126,29 +205,30 @@ class Solver {
   const int32_t* const entryColumns_;
   const int32_t* const rowStarts_;
   int32_t* const rowAssignment_;
+  int32_t* const columnAssignment_;  // the row holding each column, or 0
   std::unique_ptr<Column[]> columns_;
+  std::unique_ptr<Holding[]> holdings_;  // of column j, valid while it is held
+  // In the current search; 0 marks a column that no row scanned in it has an entry for.
+  std::unique_ptr<int32_t[]> predecessorRow_;
   std::unique_ptr<int32_t[]> freeRows_;  // at positions 1 to freeCount_
   int32_t freeCount_ = 0;
   // Below this gap between a row's two best reduced costs the row reduction treats them as a
   // tie; ReduceColumns() scales it down for costs below 1.
   double tolerance_ = kTolerance;
 
-  // Work space of the searches, set up by Augment().
-  std::unique_ptr<uint64_t[]> reached_;  // columns put on the search list in this search
-  // Columns whose path cost fell since the last sweep for the least cost, and are not yet in
-  // the heap at that cost.
-  std::unique_ptr<uint64_t[]> lowered_;
-  std::vector<int32_t> loweredList_;
-  std::vector<int32_t> touched_;  // columns with a predecessor row in this search
-  CandidateHeap candidates_;
+  // Work space of the searches, set up by Augment(). Column sets of `words_` words.
+  size_t words_ = 0;
+  std::unique_ptr<uint64_t[]> reached_;  // put on the search list in this search
+  std::unique_ptr<uint64_t[]> touched_;  // with a predecessor row in this search
+  CandidateQueue candidates_;
 };
 
-double Solver::Solve(int32_t* columnAssignment, double* rowDuals, double* columnDuals) {
+double Solver::Solve(double* rowDuals, double* columnDuals) {
   ReduceColumns();
   TransferReductions();
   ReduceRows();
   if (!Augment()) return kNotSolved;
-  return Finish(columnAssignment, rowDuals, columnDuals);
+  return Finish(rowDuals, columnDuals);
 }
 
 // Column reduction: each column's dual becomes its smallest cost, held by the lowest-numbered
@@ -156,32 +236,32 @@ double Solver::Solve(int32_t* columnAssignment, double* rowDuals, double* column
 void Solver::ReduceColumns() {
   const int32_t n = n_;
   Column* const columns = columns_.get();
+  int32_t* const columnAssignment = columnAssignment_;
   for (int32_t j = 1; j <= n; ++j) {
     columns[j].dual = kInfinity;
-    columns[j].row = 0;  // stays so for a column without entries
+    columnAssignment[j] = 0;  // stays so for a column without entries
   }
   double largest = 0;
   for (int32_t i = 1; i <= n; ++i) {
     rowAssignment_[i] = 0;
     for (int32_t t = rowStarts_[i]; t < rowStarts_[i + 1]; ++t) {
-      Column& c = columns[entryColumns_[t]];
+      const int32_t j = entryColumns_[t];
       const double cost = costs_[t];
       largest = std::max(largest, std::fabs(cost));
-      if (cost < c.dual) {
-        c.dual = cost;
-        c.row = i;
+      if (cost < columns[j].dual) {
+        columns[j].dual = cost;
+        columnAssignment[j] = i;
       }
     }
   }
   for (int32_t j = n; j >= 1; --j) {
-    Column& c = columns[j];
-    const int32_t i = c.row;
+    const int32_t i = columnAssignment[j];
     if (i == 0) continue;
     if (rowAssignment_[i] == 0) {
       rowAssignment_[i] = j;
-      Hold(c, i, c.dual);
+      Hold(j, i, columns[j].dual);
     } else {
-      c.row = 0;
+      columnAssignment[j] = 0;
       rowAssignment_[i] = -std::abs(rowAssignment_[i]);
     }
   }
@@ -209,7 +289,7 @@ void Solver::TransferReductions() {
         const double h = costs_[t] - columns[j].dual;
         if (h < lowest) lowest = h;
       }
-      columns[j1].dual = columns[j1].heldCost - lowest;
+      columns[j1].dual = holdings_[j1].cost - lowest;
     }
   }
   freeCount_ = freeCount;
@@ -266,7 +346,7 @@ void Solver::ReduceRows() {
         freeRows[++freeCount] = i;
         continue;
       }
-      int32_t i0 = columns[bestColumn].row;
+      int32_t i0 = columnAssignment_[bestColumn];
       bool priceLowered = second - lowest > tolerance;
       if (priceLowered) {
         const double price = (columns[bestColumn].dual - second) + lowest;
@@ -285,10 +365,10 @@ void Solver::ReduceRows() {
         }
         bestColumn = secondColumn;
         bestCost = secondCost;
-        i0 = columns[bestColumn].row;
+        i0 = columnAssignment_[bestColumn];
       }
       rowAssignment_[i] = bestColumn;
-      Hold(columns[bestColumn], i, bestCost);
+      Hold(bestColumn, i, bestCost);
       if (i0 > 0) {
         if (priceLowered && ++turns <= turnBudget) {
           freeRows[--k] = i0;
@@ -305,27 +385,31 @@ void Solver::ReduceRows() {
 // searches only the columns a search touched need setting back.
 bool Solver::Augment() {
   const size_t count = static_cast<size_t>(n_) + 2;
-  const size_t words = count / 64 + 1;
-  reached_.reset(new uint64_t[words]);
-  lowered_.reset(new uint64_t[words]);
-  std::fill(reached_.get(), reached_.get() + words, 0);
-  std::fill(lowered_.get(), lowered_.get() + words, 0);
+  words_ = count / 64 + 1;
+  reached_.reset(new uint64_t[words_]);
+  touched_.reset(new uint64_t[words_]);
+  std::fill(reached_.get(), reached_.get() + words_, 0);
+  std::fill(touched_.get(), touched_.get() + words_, 0);
   // Columns waiting to be scanned at positions 1 up, scanned columns from position n down.
   std::unique_ptr<int32_t[]> searchList(new int32_t[count]);
   Column* const columns = columns_.get();
+  int32_t* const predecessorRow = predecessorRow_.get();
   for (int32_t j = 1; j <= n_; ++j) {
     columns[j].pathCost = kInfinity;
-    columns[j].predecessorRow = 0;
+    predecessorRow[j] = 0;
   }
   for (int32_t l = 1; l <= freeCount_; ++l) {
-    for (const int32_t j : touched_) {
-      columns[j].pathCost = kInfinity;
-      columns[j].predecessorRow = 0;
-      ClearBit(reached_.get(), j);
-      ClearBit(lowered_.get(), j);
+    // Only the columns a search touched need setting back; it reached none other.
+    for (size_t w = 0; w < words_; ++w) {
+      if (touched_[w] == 0) continue;
+      for (uint64_t word = touched_[w]; word != 0; word &= word - 1) {
+        const int32_t j = static_cast<int32_t>(w * 64) + LowestBit(word);
+        columns[j].pathCost = kInfinity;
+        predecessorRow[j] = 0;
+      }
+      touched_[w] = 0;
+      reached_[w] = 0;
     }
-    touched_.clear();
-    loweredList_.clear();
     candidates_.Clear();
     if (!Search(freeRows_[l], searchList.get())) return false;
   }
@@ -333,24 +417,26 @@ bool Solver::Augment() {
 }
 
 // One shortest-path search from free row f, then the price update and the augmentation along
-// the path found. The columns of the least path cost are scanned last-in first-out; a sweep
-// for the next least cost takes them in increasing column order.
+// the path found. The columns of the least path cost are scanned last-in first-out; the next
+// least cost is looked for among the touched columns not reached, which are taken in
+// increasing column order. A search that looks often, compared to the entries it scans, moves
+// those columns into a queue by path cost and keeps it from then on.
 bool Solver::Search(int32_t f, int32_t* searchList) {
   const int32_t n = n_;
   const double* const costs = costs_;
   const int32_t* const entryColumns = entryColumns_;
   const int32_t* const rowStarts = rowStarts_;
   Column* const columns = columns_.get();
+  const Holding* const holdings = holdings_.get();
+  int32_t* const columnAssignment = columnAssignment_;
+  int32_t* const predecessorRow = predecessorRow_.get();
   uint64_t* const reached = reached_.get();
-  std::vector<int32_t>& touched = touched_;
-  CandidateHeap& candidates = candidates_;
-  // Heap entries wait for the sweep: most columns whose path cost falls are reached at the
-  // least cost, or fall again, before a sweep needs them.
-  auto lower = [&](int32_t j) {
-    if (HasBit(lowered_.get(), j)) return;
-    SetBit(lowered_.get(), j);
-    loweredList_.push_back(j);
-  };
+  uint64_t* const touched = touched_.get();
+  const size_t words = words_;
+  CandidateQueue& candidates = candidates_;
+  bool queued = false;  // candidates holds every touched column not reached
+  int64_t lowered = 0;  // path costs lowered, each a push had the search kept a queue
+  int64_t sweepWork = 0;
 
   double minimum = kInfinity;
   int32_t pendingCount = 0;
@@ -358,9 +444,8 @@ bool Solver::Search(int32_t f, int32_t* searchList) {
     const int32_t j = entryColumns[t];
     Column& c = columns[j];
     c.pathCost = costs[t] - c.dual;
-    c.predecessorRow = f;
-    touched.push_back(j);
-    lower(j);
+    predecessorRow[j] = f;
+    SetBit(touched, j);
     if (c.pathCost < minimum) {
       minimum = c.pathCost;
       pendingCount = 0;
@@ -374,7 +459,7 @@ bool Solver::Search(int32_t f, int32_t* searchList) {
   bool updatePrices = false;
   for (int32_t p = 1; p <= pendingCount && endColumn == 0; ++p) {
     const int32_t j = searchList[p];
-    if (columns[j].row == 0) {
+    if (columnAssignment[j] == 0) {
       endColumn = j;
     } else {
       SetBit(reached, j);
@@ -387,78 +472,98 @@ bool Solver::Search(int32_t f, int32_t* searchList) {
     if (pendingCount == 0) return false;  // a row without entries
     const int32_t j0 = searchList[pendingCount--];
     const Column& c0 = columns[j0];
-    const int32_t i = c0.row;
+    const int32_t i = columnAssignment[j0];
     searchList[scannedPosition] = j0;
-    const double offset = (c0.heldCost - c0.dual) - minimum;
-    const int32_t rowEnd = c0.rowEnd;
+    const Holding& held = holdings[j0];
+    const double offset = (held.cost - c0.dual) - minimum;
+    const int32_t rowEnd = held.rowEnd;
     // The last pending column comes next unless this scan appends columns.
     if (pendingCount > 0) {
-      const Column& next = columns[searchList[pendingCount]];
+      const Holding& next = holdings[searchList[pendingCount]];
       PrefetchRow(costs, entryColumns, next.rowBegin, next.rowEnd);
     }
-    for (int32_t t = c0.rowBegin; t < rowEnd; ++t) {
+    for (int32_t t = held.rowBegin; t < rowEnd; ++t) {
       const int32_t j = entryColumns[t];
       if (HasBit(reached, j)) continue;
       Column& c = columns[j];
       const double h = (costs[t] - c.dual) - offset;
       if (h < c.pathCost) {
-        if (c.predecessorRow == 0) touched.push_back(j);
+        SetBit(touched, j);
         c.pathCost = h;
-        c.predecessorRow = i;
+        predecessorRow[j] = i;
         if (h == minimum) {
-          if (c.row == 0) {
+          if (columnAssignment[j] == 0) {
             endColumn = j;
             updatePrices = true;
             break;
           }
           searchList[++pendingCount] = j;
           SetBit(reached, j);
-          PrefetchRow(costs, entryColumns, c.rowBegin, c.rowEnd);
         } else {
-          lower(j);
+          ++lowered;
+          if (queued) candidates.Push(h, j);
         }
-      } else if (!(h < kInfinity) && c.predecessorRow == 0) {
+      } else if (!(h < kInfinity) && predecessorRow[j] == 0) {
         // Reached at an infinite path cost: still a way to this column. (A column without a
         // predecessor still has an infinite path cost, so h below it was taken above.)
-        c.predecessorRow = i;
-        touched.push_back(j);
-        lower(j);
+        predecessorRow[j] = i;
+        SetBit(touched, j);
+        if (queued) candidates.Push(kInfinity, j);
       }
     }
     if (endColumn != 0) break;
 
     if (pendingCount == 0) {
       // The unreached columns of the least path cost, in increasing column order, come next.
-      // The heap holds each column at every path cost it has had in this search; only the
-      // entry of its current cost counts, and none once it is reached.
       scannedStart = scannedPosition;
-      for (const int32_t j : loweredList_) {
-        ClearBit(lowered_.get(), j);
-        const double cost = columns[j].pathCost;
-        // Neither NaN nor overflowed: the first row's costs are taken as they come.
-        if (!HasBit(reached, j) && cost <= kInfinity) candidates.Push(cost, j);
-      }
-      loweredList_.clear();
-      auto current = [&](const Candidate& c) {
-        return !HasBit(reached, c.column) && columns[c.column].pathCost == c.cost;
-      };
-      while (!candidates.Empty() && !current(candidates.Top())) candidates.Pop();
-      // No column left to reach: row f cannot be given a column.
-      if (candidates.Empty()) return false;
-      minimum = candidates.Top().cost;
-      while (!candidates.Empty() && !(minimum < candidates.Top().cost)) {
-        const Candidate c = candidates.Top();
-        candidates.Pop();
-        if (current(c)) searchList[++pendingCount] = c.column;
+      if (queued) {
+        // Each column has an entry for every path cost it has had; only the one of its current
+        // cost counts, and none once it is reached.
+        auto current = [&](const Candidate& c) {
+          return !HasBit(reached, c.column) && columns[c.column].pathCost == c.cost;
+        };
+        // No column left to reach: row f cannot be given a column.
+        if (!candidates.Settle(current)) return false;
+        minimum = candidates.Top().cost;
+        while (candidates.Settle(current) && !(minimum < candidates.Top().cost)) {
+          searchList[++pendingCount] = candidates.Top().column;
+          candidates.Pop();
+        }
+      } else {
+        minimum = kInfinity;
+        for (size_t w = 0; w < words; ++w) {
+          for (uint64_t word = touched[w] & ~reached[w]; word != 0; word &= word - 1) {
+            const int32_t j = static_cast<int32_t>(w * 64) + LowestBit(word);
+            ++sweepWork;
+            // Neither NaN nor overflowed: the first row's costs are taken as they come.
+            if (!(columns[j].pathCost <= minimum)) continue;
+            if (columns[j].pathCost < minimum) {
+              minimum = columns[j].pathCost;
+              pendingCount = 0;
+            }
+            searchList[++pendingCount] = j;
+          }
+        }
+        sweepWork += static_cast<int64_t>(words);
+        if (pendingCount == 0) return false;
       }
       for (int32_t p = 1; p <= pendingCount; ++p) {
         const int32_t j = searchList[p];
-        if (columns[j].row == 0) {
+        if (columnAssignment[j] == 0) {
           endColumn = j;
           updatePrices = true;
           break;
         }
         SetBit(reached, j);
+      }
+      if (!queued && endColumn == 0 && sweepWork > kSweepShare * lowered) {
+        queued = true;
+        for (size_t w = 0; w < words; ++w) {
+          for (uint64_t word = touched[w] & ~reached[w]; word != 0; word &= word - 1) {
+            const int32_t j = static_cast<int32_t>(w * 64) + LowestBit(word);
+            if (columns[j].pathCost <= kInfinity) candidates.Push(columns[j].pathCost, j);
+          }
+        }
       }
     }
     --scannedPosition;
@@ -476,11 +581,11 @@ bool Solver::Search(int32_t f, int32_t* searchList) {
   int32_t j = endColumn;
   int32_t i = 0;
   for (int32_t steps = 0; i != f; ++steps) {
-    i = columns[j].predecessorRow;
+    i = predecessorRow[j];
     if (i == 0 || steps == n) return false;
     const int32_t t = PositionOf(entryColumns, rowStarts, i, j);
     if (t < 0) return false;
-    Hold(columns[j], i, costs[t]);
+    Hold(j, i, costs[t]);
     const int32_t held = rowAssignment_[i];
     rowAssignment_[i] = j;
     j = held;
@@ -489,19 +594,16 @@ bool Solver::Search(int32_t f, int32_t* searchList) {
 }
 
 // Final duals and the total, in row order.
-double Solver::Finish(int32_t* columnAssignment, double* rowDuals, double* columnDuals) const {
+double Solver::Finish(double* rowDuals, double* columnDuals) const {
   const Column* const columns = columns_.get();
   double total = 0;
   for (int32_t i = 1; i <= n_; ++i) {
     const int32_t j = rowAssignment_[i];
-    if (j < 1 || j > n_ || columns[j].row != i) return kNotSolved;
-    rowDuals[i] = columns[j].heldCost - columns[j].dual;
-    total += columns[j].heldCost;
+    if (j < 1 || j > n_ || columnAssignment_[j] != i) return kNotSolved;
+    rowDuals[i] = holdings_[j].cost - columns[j].dual;
+    total += holdings_[j].cost;
   }
-  for (int32_t j = 1; j <= n_; ++j) {
-    columnAssignment[j] = columns[j].row;
-    columnDuals[j] = columns[j].dual;
-  }
+  for (int32_t j = 1; j <= n_; ++j) columnDuals[j] = columns[j].dual;
   return total;
 }
 
@@ -512,8 +614,8 @@ double lap(int32_t problemSize, const double* costs, const int32_t* entryColumns
            double* rowDuals, double* columnDuals) {
   if (problemSize < 0) return kNotSolved;
   if (problemSize == 0) return 0;
-  Solver solver(problemSize, costs, entryColumns, rowStarts, rowAssignment);
-  return solver.Solve(columnAssignment, rowDuals, columnDuals);
+  Solver solver(problemSize, costs, entryColumns, rowStarts, rowAssignment, columnAssignment);
+  return solver.Solve(rowDuals, columnDuals);
 }
 
 const char* CheckLapInput(int32_t problemSize, const double* costs, size_t costCount,
