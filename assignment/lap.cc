@@ -625,8 +625,8 @@ const char* CheckLapInput(int32_t problemSize, const double* costs, size_t costC
   if (n < 0 || n > std::numeric_limits<int32_t>::max() - 2) {
     return "problemSize must be from 0 to 2147483645.";
   }
-  if (rowStartCount != static_cast<size_t>(n) + 2) {
-    return "rowStarts must have problemSize + 2 elements.";
+  if (rowStartCount < static_cast<size_t>(n) + 2) {
+    return "rowStarts must have at least problemSize + 2 elements.";
   }
   if (n == 0) return nullptr;
   const size_t entryCount = costCount < columnCount ? costCount : columnCount;

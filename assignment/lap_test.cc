@@ -1,6 +1,7 @@
 #include "assignment/lap.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -355,6 +356,89 @@ TEST(LapTest, CostsOfSmallScaleGetTheLeastTotal) {
   EXPECT_EQ(solved, 7 * 5 * 3 * 2);
 }
 
+// Arrays of `count` elements mapped without reserving memory: only the pages written are ever
+// backed.
+template <typename T>
+class SparseArray {
+ public:
+  explicit SparseArray(size_t count) : bytes_(count * sizeof(T)) {
+    void* p = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    data_ = p == MAP_FAILED ? nullptr : static_cast<T*>(p);
+  }
+  ~SparseArray() {
+    if (data_ != nullptr) munmap(data_, bytes_);
+  }
+  SparseArray(const SparseArray&) = delete;
+  SparseArray& operator=(const SparseArray&) = delete;
+  T* data() const { return data_; }
+
+ private:
+  size_t bytes_;
+  T* data_;
+};
+
+// Entries at the very end of arrays of 2^31 - 1 elements, the most that int32 positions reach:
+// the check and the solver step through positions up to 2147483646 without overflowing (with
+// UBSan, build-san fails an overflow), and solve as they do at the start of the arrays.
+TEST(LapTest, EntriesAtTheTopOfThePositionRange) {
+  constexpr size_t kCount = std::numeric_limits<int32_t>::max();
+  SparseArray<double> costs(kCount);
+  SparseArray<int32_t> columns(kCount);
+  if (costs.data() == nullptr || columns.data() == nullptr) {
+    GTEST_SKIP() << "cannot map 24 GiB of address space without reserving it";
+  }
+  std::mt19937 rng(99);
+  std::vector<Problem> problems = {
+      FromRows({{0, 1, 4}, {3, 3, 1}, {4, 2, 0}}),
+      FromRows({{0, 6, 8, 9, 2},
+                {kNone, 6, 9, 2, 6},
+                {8, 1, 8, 7, 1},
+                {7, 6, 7, 0, kNone},
+                {9, 8, 9, 3, 6}}),
+  };
+  for (int32_t n : {40, 300}) {
+    for (bool integerCosts : {true, false}) {
+      std::vector<std::vector<double>> dense;
+      problems.push_back(RandomProblem(rng, n, 12.0 / n, integerCosts, &dense));
+    }
+  }
+  for (size_t k = 0; k < problems.size(); ++k) {
+    SCOPED_TRACE(k);
+    const Problem& p = problems[k];
+    const Solution expected = Solve(p);
+    // The same problem with its last entry at position 2^31 - 2.
+    const size_t offset = kCount - p.costs.size();
+    std::copy(p.costs.begin(), p.costs.end(), costs.data() + offset);
+    std::copy(p.columns.begin(), p.columns.end(), columns.data() + offset);
+    std::vector<int32_t> rowStarts = p.rowStarts;
+    for (size_t i = 1; i < rowStarts.size(); ++i) rowStarts[i] += static_cast<int32_t>(offset);
+    ASSERT_EQ(rowStarts.back(), std::numeric_limits<int32_t>::max());
+    ASSERT_EQ(CheckLapInput(p.n, costs.data(), kCount, columns.data(), kCount, rowStarts.data(),
+                            rowStarts.size()),
+              nullptr);
+    const size_t size = static_cast<size_t>(p.n) + 1;
+    Solution s{
+        std::vector<int32_t>(size, kUntouchedIndex), std::vector<int32_t>(size, kUntouchedIndex),
+        std::vector<double>(size, kUntouchedDual), std::vector<double>(size, kUntouchedDual)};
+    s.total = lap(p.n, costs.data(), columns.data(), rowStarts.data(), s.rowAssignment.data(),
+                  s.columnAssignment.data(), s.rowDuals.data(), s.columnDuals.data());
+    EXPECT_EQ(s.rowAssignment, expected.rowAssignment);
+    EXPECT_EQ(s.columnAssignment, expected.columnAssignment);
+    EXPECT_EQ(s.rowDuals, expected.rowDuals);
+    EXPECT_EQ(s.columnDuals, expected.columnDuals);
+    EXPECT_EQ(s.total, expected.total);
+  }
+}
+
+// rowStarts may hold more than n + 2 elements; the rest is not read.
+TEST(CheckLapInputTest, AcceptsLongerRowStarts) {
+  Problem p = FromRows({{0, 1, 4}, {3, 3, 1}, {4, 2, 0}});
+  p.rowStarts.insert(p.rowStarts.end(), {-7, 1 << 30, 0});
+  ASSERT_EQ(Check(p), nullptr);
+  ExpectSolution(Solve(p), {1, 2, 3}, {1, 2, 3}, {0, 2, 1}, {0, 1, -1}, 3);
+}
+
 struct BadInput {
   const char* name;
   int32_t n;
@@ -379,13 +463,7 @@ TEST(CheckLapInputTest, RefusesInputTheSolverCannotUse) {
        {1, 1},
        {1, 2},
        {0, 0, 1},
-       "rowStarts must have problemSize + 2 elements."},
-      {"rowStarts too long",
-       1,
-       {1},
-       {1},
-       {0, 0, 1, 1},
-       "rowStarts must have problemSize + 2 elements."},
+       "rowStarts must have at least problemSize + 2 elements."},
       {"first row starts before 0",
        1,
        {1},
