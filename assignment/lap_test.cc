@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <numeric>
 #include <random>
@@ -437,6 +438,70 @@ TEST(CheckLapInputTest, AcceptsLongerRowStarts) {
   p.rowStarts.insert(p.rowStarts.end(), {-7, 1 << 30, 0});
   ASSERT_EQ(Check(p), nullptr);
   ExpectSolution(Solve(p), {1, 2, 3}, {1, 2, 3}, {0, 2, 1}, {0, 1, -1}, 3);
+}
+
+// The assignment and duals of a set of sparse problems, reduced to one number. Which of several
+// equally cheap assignments the solver returns, and its duals to the last bit, follow from the
+// order in which the search takes columns: the number below was recorded with the solver whose
+// search swept every column for each next least cost, and a faster search must keep it.
+uint64_t SolutionFingerprint() {
+  uint64_t hash = 14695981039346656037u;  // FNV-1a
+  auto mix = [&hash](uint64_t value) {
+    for (int b = 0; b < 64; b += 8) hash = (hash ^ ((value >> b) & 0xff)) * 1099511628211u;
+  };
+  uint64_t state = 2024;  // splitmix64: the same problems from every standard library
+  auto next = [&state] {
+    uint64_t z = (state += 0x9e3779b97f4a7c15u);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
+    return z ^ (z >> 31);
+  };
+  for (int32_t n : {40, 300, 3000}) {
+    for (int32_t perRow : {3, 10}) {
+      for (int costRange : {4, 1000, 0}) {
+        // One column of a random permutation and perRow - 1 random ones per row; integer costs
+        // from 1 to costRange (many ties with 4), or real ones from 1 to 1000 (0), so that every
+        // problem has costs of magnitude 1 and above.
+        std::vector<int32_t> permutation(n);
+        std::iota(permutation.begin(), permutation.end(), 1);
+        for (int32_t i = n - 1; i > 0; --i)
+          std::swap(permutation[i], permutation[next() % (i + 1)]);
+        Problem p;
+        p.n = n;
+        p.rowStarts.push_back(0);
+        for (int32_t i = 0; i < n; ++i) {
+          p.rowStarts.push_back(static_cast<int32_t>(p.costs.size()));
+          std::vector<int32_t> row = {permutation[i]};
+          for (int32_t e = 1; e < perRow; ++e) {
+            const int32_t j = static_cast<int32_t>(next() % n) + 1;
+            if (std::find(row.begin(), row.end(), j) == row.end()) row.push_back(j);
+          }
+          for (int32_t j : row) {
+            p.columns.push_back(j);
+            p.costs.push_back(costRange > 0
+                                  ? static_cast<double>(next() % costRange + 1)
+                                  : 1 + static_cast<double>(next() >> 11) * 0x1p-53 * 999);
+          }
+        }
+        p.rowStarts.push_back(static_cast<int32_t>(p.costs.size()));
+        const Solution s = Solve(p);
+        for (int32_t k = 1; k <= n; ++k) {
+          mix(static_cast<uint32_t>(s.rowAssignment[k]));
+          mix(static_cast<uint32_t>(s.columnAssignment[k]));
+          uint64_t bits;
+          std::memcpy(&bits, &s.rowDuals[k], sizeof bits);
+          mix(bits);
+          std::memcpy(&bits, &s.columnDuals[k], sizeof bits);
+          mix(bits);
+        }
+      }
+    }
+  }
+  return hash;
+}
+
+TEST(LapTest, SolutionsAsTheyHaveAlwaysBeen) {
+  EXPECT_EQ(SolutionFingerprint(), 3459817834672355783u);
 }
 
 struct BadInput {
