@@ -23,7 +23,7 @@ function matchwell_bench (dir, names, runs, bigRuns, budget)
       total = total_cost (n, costs, entryColumns, rowStarts, r, c);
       ms = [];
       if (first > 5e3) ms = first; end  % a call that long has nothing left to warm up
-      while (numel (ms) < repeats && sum (ms) < budget * 1e3)
+      while (numel (ms) < repeats && (isempty (ms) || sum (ms) < budget * 1e3))
         tic;
         [r, c, u, v] = matchwell (n, [], costs, entryColumns, rowStarts);
         ms(end + 1) = toc * 1e3;

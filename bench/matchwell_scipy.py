@@ -46,7 +46,7 @@ def main():
         total = total_cost(matrix, rows, columns)
         # A call that long has nothing left to warm up.
         times = [first_ms] if first_ms > 5e3 else []
-        while len(times) < repeats and sum(times) < budget_ms:
+        while len(times) < repeats and (not times or sum(times) < budget_ms):
             start = time.perf_counter()
             min_weight_full_bipartite_matching(matrix)
             times.append((time.perf_counter() - start) * 1e3)
