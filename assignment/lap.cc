@@ -154,17 +154,13 @@ void PrefetchRow(const double* costs, const int32_t* entryColumns, int32_t begin
 #endif
 }
 
-// What a search reads of a column at every entry it scans, side by side: the columns of sparse
-// problems are met in no useful order.
+// What a search reads of a column at every entry it scans, side by side, with where to find the
+// row that holds it (to scan that row, or to prefetch it when the column joins the search list):
+// the columns of sparse problems are met in no useful order.
 struct Column {
-  double dual;      // price
-  double pathCost;  // of the current search; infinity unless the column was touched in it
-};
-
-// What a search needs of a held column to scan the row that holds it.
-struct Holding {
-  double cost;               // of the entry by which the row holds the column
-  int32_t rowBegin, rowEnd;  // the positions of the row
+  double dual;               // price
+  double pathCost;           // of the current search; infinity unless the column was touched in it
+  int32_t rowBegin, rowEnd;  // the positions of the row holding the column
 };
 
 // The phases of one solution. Rows and columns are numbered 1 to n; rowAssignment and
@@ -180,7 +176,7 @@ class Solver {
         rowAssignment_(rowAssignment),
         columnAssignment_(columnAssignment),
         columns_(new Column[static_cast<size_t>(n) + 1]),
-        holdings_(new Holding[static_cast<size_t>(n) + 1]),
+        heldCosts_(new double[static_cast<size_t>(n) + 1]),
         predecessorRow_(new int32_t[static_cast<size_t>(n) + 1]),
         freeRows_(new int32_t[static_cast<size_t>(n) + 2]) {}
 
@@ -197,7 +193,9 @@ class Solver {
   // Gives column j to row i, which holds it by an entry of cost `cost`.
   void Hold(int32_t j, int32_t i, double cost) {
     columnAssignment_[j] = i;
-    holdings_[j] = {cost, rowStarts_[i], rowStarts_[i + 1]};
+    heldCosts_[j] = cost;
+    columns_[j].rowBegin = rowStarts_[i];
+    columns_[j].rowEnd = rowStarts_[i + 1];
   }
 
   const int32_t n_;
@@ -207,7 +205,8 @@ class Solver {
   int32_t* const rowAssignment_;
   int32_t* const columnAssignment_;  // the row holding each column, or 0
   std::unique_ptr<Column[]> columns_;
-  std::unique_ptr<Holding[]> holdings_;  // of column j, valid while it is held
+  // Of the entry by which its row holds column j, valid while it is held.
+  std::unique_ptr<double[]> heldCosts_;
   // In the current search; 0 marks a column that no row scanned in it has an entry for.
   std::unique_ptr<int32_t[]> predecessorRow_;
   std::unique_ptr<int32_t[]> freeRows_;  // at positions 1 to freeCount_
@@ -289,7 +288,7 @@ void Solver::TransferReductions() {
         const double h = costs_[t] - columns[j].dual;
         if (h < lowest) lowest = h;
       }
-      columns[j1].dual = holdings_[j1].cost - lowest;
+      columns[j1].dual = heldCosts_[j1] - lowest;
     }
   }
   freeCount_ = freeCount;
@@ -427,7 +426,7 @@ bool Solver::Search(int32_t f, int32_t* searchList) {
   const int32_t* const entryColumns = entryColumns_;
   const int32_t* const rowStarts = rowStarts_;
   Column* const columns = columns_.get();
-  const Holding* const holdings = holdings_.get();
+  const double* const heldCosts = heldCosts_.get();
   int32_t* const columnAssignment = columnAssignment_;
   int32_t* const predecessorRow = predecessorRow_.get();
   uint64_t* const reached = reached_.get();
@@ -474,15 +473,14 @@ bool Solver::Search(int32_t f, int32_t* searchList) {
     const Column& c0 = columns[j0];
     const int32_t i = columnAssignment[j0];
     searchList[scannedPosition] = j0;
-    const Holding& held = holdings[j0];
-    const double offset = (held.cost - c0.dual) - minimum;
-    const int32_t rowEnd = held.rowEnd;
+    const double offset = (heldCosts[j0] - c0.dual) - minimum;
+    const int32_t rowEnd = c0.rowEnd;
     // The last pending column comes next unless this scan appends columns.
     if (pendingCount > 0) {
-      const Holding& next = holdings[searchList[pendingCount]];
+      const Column& next = columns[searchList[pendingCount]];
       PrefetchRow(costs, entryColumns, next.rowBegin, next.rowEnd);
     }
-    for (int32_t t = held.rowBegin; t < rowEnd; ++t) {
+    for (int32_t t = c0.rowBegin; t < rowEnd; ++t) {
       const int32_t j = entryColumns[t];
       if (HasBit(reached, j)) continue;
       Column& c = columns[j];
@@ -499,6 +497,7 @@ bool Solver::Search(int32_t f, int32_t* searchList) {
           }
           searchList[++pendingCount] = j;
           SetBit(reached, j);
+          PrefetchRow(costs, entryColumns, c.rowBegin, c.rowEnd);
         } else {
           ++lowered;
           if (queued) candidates.Push(h, j);
@@ -600,8 +599,8 @@ double Solver::Finish(double* rowDuals, double* columnDuals) const {
   for (int32_t i = 1; i <= n_; ++i) {
     const int32_t j = rowAssignment_[i];
     if (j < 1 || j > n_ || columnAssignment_[j] != i) return kNotSolved;
-    rowDuals[i] = holdings_[j].cost - columns[j].dual;
-    total += holdings_[j].cost;
+    rowDuals[i] = heldCosts_[j] - columns[j].dual;
+    total += heldCosts_[j];
   }
   for (int32_t j = 1; j <= n_; ++j) columnDuals[j] = columns[j].dual;
   return total;
