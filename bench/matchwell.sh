@@ -63,16 +63,16 @@ scipy_turn
 matchwell_turn "${cells%,}" "$runs" "$big_runs" "$budget" >"$work/matchwell"
 scipy_turn
 if ((large)); then
-  # Minutes a call: one call each, scipy and matchwell side by side, so that both meet the
-  # same load on the machine.
-  echo "matchwell: large problems, side by side with scipy: ${large_names[*]}" >&2
-  if ((have_scipy)); then
-    "$python" "$root/bench/matchwell_scipy.py" "$work" 1 1 0 "${large_names[@]}" \
-      >>"$work/scipy" || true &
-  fi
-  large_cells=$(printf "'%s'," "${large_names[@]}")
-  matchwell_turn "${large_cells%,}" 1 1 0 >>"$work/matchwell"
-  wait
+  # Minutes a call: one call each, scipy and matchwell on the same problem at the same time, so
+  # that both meet the same load on the machine.
+  for name in "${large_names[@]}"; do
+    echo "matchwell: $name, side by side with scipy" >&2
+    if ((have_scipy)); then
+      "$python" "$root/bench/matchwell_scipy.py" "$work" 1 1 0 "$name" >>"$work/scipy" || true &
+    fi
+    matchwell_turn "'$name'" 1 1 0 >>"$work/matchwell"
+    wait
+  done
 fi
 
 awk -F'\t' -v OFS='\t' '
@@ -95,10 +95,11 @@ awk -F'\t' -v OFS='\t' '
   FNR == 1 { for (name in scipyTimes) scipyMs[name] = sprintf("%.6g", median(scipyTimes[name])) }
   {
     name = $1; ms = $2; total = $3
-    split(name, part, /[nk_]+/)
-    figure = part[2] == part[3] ? sprintf("matchwell %sx%s dense (Octave)", part[2], part[2]) \
-           : part[4] != ""      ? sprintf("matchwell n=%s, %s/row, %s costs (Octave)", part[2], part[3], part[4]) \
-                                : sprintf("matchwell n=%s, %s/row (Octave)", part[2], part[3])
+    split(name, part, "_")  # nN, kK and the family, if any
+    n = substr(part[1], 2); k = substr(part[2], 2)
+    figure = n == k        ? sprintf("matchwell %sx%s dense (Octave)", n, n) \
+           : part[3] != "" ? sprintf("matchwell n=%s, %s/row, %s costs (Octave)", n, k, part[3]) \
+                           : sprintf("matchwell n=%s, %s/row (Octave)", n, k)
     if (ms == "NaN") { print "ROW", figure, "-", "ms", "scipy", "-", "-", "< 1", "MISSED"; next }
     if (!(name in scipyMs)) {
       print "ROW", figure, ms, "ms", "scipy", "-", "-", "< 1", "-"; next
