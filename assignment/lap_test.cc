@@ -457,9 +457,10 @@ uint64_t SolutionFingerprint() {
     return z ^ (z >> 31);
   };
   for (int32_t n : {40, 300, 3000}) {
-    for (int32_t perRow : {3, 10}) {
+    for (int32_t perRow : {3, 10, 40}) {
       for (int costRange : {4, 1000, 0}) {
-        // One column of a random permutation and perRow - 1 random ones per row; integer costs
+        // One column of a random permutation and perRow - 1 random ones per row (40: rows long
+        // enough to be scanned as dense ones, nearly full at n = 40); integer costs
         // from 1 to costRange (many ties with 4), or real ones from 1 to 1000 (0), so that every
         // problem has costs of magnitude 1 and above.
         std::vector<int32_t> permutation(n);
@@ -501,7 +502,7 @@ uint64_t SolutionFingerprint() {
 }
 
 TEST(LapTest, SolutionsAsTheyHaveAlwaysBeen) {
-  EXPECT_EQ(SolutionFingerprint(), 3459817834672355783u);
+  EXPECT_EQ(SolutionFingerprint(), 11738439997950144862u);
 }
 
 struct BadInput {
