@@ -26,6 +26,11 @@ constexpr double kNotSolved = std::numeric_limits<double>::quiet_NaN();
 // costs need one after almost every row scanned.
 constexpr int64_t kSweepShare = 64;
 
+// In rows longer than this most entries lower no path cost (a dense row meets the same columns
+// scan after scan), so the scan tests whether a column is reached only for entries that would
+// lower its path cost; in shorter rows the test comes first and spares reading the column.
+constexpr int32_t kLongRow = 16;
+
 // The first position of row i, searching upwards, that holds column j, or -1 if the row has none.
 int32_t PositionOf(const int32_t* entryColumns, const int32_t* rowStarts, int32_t i, int32_t j) {
   for (int32_t t = rowStarts[i]; t < rowStarts[i + 1]; ++t) {
@@ -189,6 +194,9 @@ class Solver {
   void ReduceRows();
   bool Augment();
   bool Search(int32_t f, int32_t* searchList);
+  template <bool kLong>
+  int32_t ScanRow(int32_t i, const Column& held, double offset, double minimum, int32_t* searchList,
+                  int32_t* pendingCount, int32_t* loweredCount);
   double Finish(double* rowDuals, double* columnDuals) const;
   // Gives column j to row i, which holds it by an entry of cost `cost`.
   void Hold(int32_t j, int32_t i, double cost) {
@@ -220,6 +228,7 @@ class Solver {
   std::unique_ptr<uint64_t[]> reached_;  // put on the search list in this search
   std::unique_ptr<uint64_t[]> touched_;  // with a predecessor row in this search
   CandidateQueue candidates_;
+  std::unique_ptr<int32_t[]> lowered_;  // the columns one row scan gave a lower path cost
 };
 
 double Solver::Solve(double* rowDuals, double* columnDuals) {
@@ -391,6 +400,7 @@ bool Solver::Augment() {
   std::fill(touched_.get(), touched_.get() + words_, 0);
   // Columns waiting to be scanned at positions 1 up, scanned columns from position n down.
   std::unique_ptr<int32_t[]> searchList(new int32_t[count]);
+  lowered_.reset(new int32_t[count]);
   Column* const columns = columns_.get();
   int32_t* const predecessorRow = predecessorRow_.get();
   for (int32_t j = 1; j <= n_; ++j) {
@@ -415,6 +425,60 @@ bool Solver::Augment() {
   return true;
 }
 
+// Scans row i, which holds column `held`, at path cost offset + reduced cost: a column whose
+// path cost it lowers to the minimum joins the search list (after *pendingCount), any other it
+// lowers is listed in lowered_ (*loweredCount of them). Returns a free column reached at the
+// minimum, where the scan stops, or 0.
+template <bool kLong>
+int32_t Solver::ScanRow(int32_t i, const Column& held, double offset, double minimum,
+                        int32_t* searchList, int32_t* pendingCount, int32_t* loweredCount) {
+  const double* const costs = costs_;
+  const int32_t* const entryColumns = entryColumns_;
+  Column* const columns = columns_.get();
+  const int32_t* const columnAssignment = columnAssignment_;
+  int32_t* const predecessorRow = predecessorRow_.get();
+  uint64_t* const reached = reached_.get();
+  uint64_t* const touched = touched_.get();
+  int32_t* const lowered = lowered_.get();
+  int32_t pending = *pendingCount;
+  int32_t count = 0;
+  int32_t endColumn = 0;
+  const int32_t rowEnd = held.rowEnd;  // read once: the scan writes to columns
+  for (int32_t t = held.rowBegin; t < rowEnd; ++t) {
+    const int32_t j = entryColumns[t];
+    if (!kLong && HasBit(reached, j)) continue;
+    Column& c = columns[j];
+    const double h = (costs[t] - c.dual) - offset;
+    if (h < c.pathCost) {
+      if (kLong && HasBit(reached, j)) continue;
+      SetBit(touched, j);
+      c.pathCost = h;
+      predecessorRow[j] = i;
+      if (h == minimum) {
+        if (columnAssignment[j] == 0) {
+          endColumn = j;
+          break;
+        }
+        searchList[++pending] = j;
+        SetBit(reached, j);
+        PrefetchRow(costs, entryColumns, c.rowBegin, c.rowEnd);
+      } else {
+        lowered[count++] = j;
+      }
+    } else if (!(h < kInfinity) && predecessorRow[j] == 0) {
+      // Reached at an infinite path cost: still a way to this column. (A column without a
+      // predecessor still has an infinite path cost, so h below it was taken above; a reached
+      // column always has a predecessor.)
+      predecessorRow[j] = i;
+      SetBit(touched, j);
+      lowered[count++] = j;
+    }
+  }
+  *pendingCount = pending;
+  *loweredCount = count;
+  return endColumn;
+}
+
 // One shortest-path search from free row f, then the price update and the augmentation along
 // the path found. The columns of the least path cost are scanned last-in first-out; the next
 // least cost is looked for among the touched columns not reached, which are taken in
@@ -433,8 +497,9 @@ bool Solver::Search(int32_t f, int32_t* searchList) {
   uint64_t* const touched = touched_.get();
   const size_t words = words_;
   CandidateQueue& candidates = candidates_;
-  bool queued = false;  // candidates holds every touched column not reached
-  int64_t lowered = 0;  // path costs lowered, each a push had the search kept a queue
+  const int32_t* const lowered = lowered_.get();
+  bool queued = false;       // candidates holds every touched column not reached
+  int64_t loweredTotal = 0;  // path costs lowered, each a push had the search kept a queue
   int64_t sweepWork = 0;
 
   double minimum = kInfinity;
@@ -474,43 +539,26 @@ bool Solver::Search(int32_t f, int32_t* searchList) {
     const int32_t i = columnAssignment[j0];
     searchList[scannedPosition] = j0;
     const double offset = (heldCosts[j0] - c0.dual) - minimum;
-    const int32_t rowEnd = c0.rowEnd;
     // The last pending column comes next unless this scan appends columns.
     if (pendingCount > 0) {
       const Column& next = columns[searchList[pendingCount]];
       PrefetchRow(costs, entryColumns, next.rowBegin, next.rowEnd);
     }
-    for (int32_t t = c0.rowBegin; t < rowEnd; ++t) {
-      const int32_t j = entryColumns[t];
-      if (HasBit(reached, j)) continue;
-      Column& c = columns[j];
-      const double h = (costs[t] - c.dual) - offset;
-      if (h < c.pathCost) {
-        SetBit(touched, j);
-        c.pathCost = h;
-        predecessorRow[j] = i;
-        if (h == minimum) {
-          if (columnAssignment[j] == 0) {
-            endColumn = j;
-            updatePrices = true;
-            break;
-          }
-          searchList[++pendingCount] = j;
-          SetBit(reached, j);
-          PrefetchRow(costs, entryColumns, c.rowBegin, c.rowEnd);
-        } else {
-          ++lowered;
-          if (queued) candidates.Push(h, j);
-        }
-      } else if (!(h < kInfinity) && predecessorRow[j] == 0) {
-        // Reached at an infinite path cost: still a way to this column. (A column without a
-        // predecessor still has an infinite path cost, so h below it was taken above.)
-        predecessorRow[j] = i;
-        SetBit(touched, j);
-        if (queued) candidates.Push(kInfinity, j);
+    int32_t loweredCount = 0;
+    endColumn =
+        c0.rowEnd - c0.rowBegin > kLongRow
+            ? ScanRow<true>(i, c0, offset, minimum, searchList, &pendingCount, &loweredCount)
+            : ScanRow<false>(i, c0, offset, minimum, searchList, &pendingCount, &loweredCount);
+    if (endColumn != 0) {
+      updatePrices = true;
+      break;
+    }
+    loweredTotal += loweredCount;
+    if (queued) {
+      for (int32_t k = 0; k < loweredCount; ++k) {
+        candidates.Push(columns[lowered[k]].pathCost, lowered[k]);
       }
     }
-    if (endColumn != 0) break;
 
     if (pendingCount == 0) {
       // The unreached columns of the least path cost, in increasing column order, come next.
@@ -555,7 +603,7 @@ bool Solver::Search(int32_t f, int32_t* searchList) {
         }
         SetBit(reached, j);
       }
-      if (!queued && endColumn == 0 && sweepWork > kSweepShare * lowered) {
+      if (!queued && endColumn == 0 && sweepWork > kSweepShare * loweredTotal) {
         queued = true;
         for (size_t w = 0; w < words; ++w) {
           for (uint64_t word = touched[w] & ~reached[w]; word != 0; word &= word - 1) {
