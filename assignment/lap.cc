@@ -13,11 +13,23 @@ namespace {
 // DBL_MAX is an ordinary finite number here: DBL_MAX - DBL_MAX is 0, and a cost added to it or
 // subtracted from it leaves it unchanged.
 constexpr double kInfinity = DBL_MAX;
-// Below this gap between a row's two best reduced costs the row reduction treats them as a tie.
+// Below this gap between a row's two best reduced costs the row reduction treats them as a tie,
+// for costs of magnitude 1 and above.
 constexpr double kTolerance = FLT_EPSILON;
 static_assert(kTolerance == 1.0 / (1 << 23), "row reduction tolerance is 2^-23");
 
 constexpr double kNotSolved = std::numeric_limits<double>::quiet_NaN();
+
+// A search looks for its next least path cost by sweeping the columns it touched until the
+// sweeps have visited this many columns per path cost lowered (each of which a queue would have
+// taken in); then it keeps a queue instead. Integer costs tie often and need few sweeps; real
+// costs need one after almost every row scanned.
+constexpr int64_t kSweepShare = 64;
+
+// In rows longer than this most entries lower no path cost (a dense row meets the same columns
+// scan after scan), so the scan tests whether a column is reached only for entries that would
+// lower its path cost; in shorter rows the test comes first and spares reading the column.
+constexpr int32_t kLongRow = 16;
 
 // The first position of row i, searching upwards, that holds column j, or -1 if the row has none.
 int32_t PositionOf(const int32_t* entryColumns, const int32_t* rowStarts, int32_t i, int32_t j) {
@@ -27,8 +39,7 @@ int32_t PositionOf(const int32_t* entryColumns, const int32_t* rowStarts, int32_
   return -1;
 }
 
-// Sets of column numbers, one bit each: a search tests and sets them at every entry it scans,
-// and the full rescan skips 64 columns of no interest with one word.
+// Sets of column numbers, one bit each: a search tests and sets them at every entry it scans.
 bool HasBit(const uint64_t* bits, int32_t j) { return (bits[j >> 6] >> (j & 63)) & 1; }
 void SetBit(uint64_t* bits, int32_t j) { bits[j >> 6] |= uint64_t{1} << (j & 63); }
 
@@ -45,7 +56,8 @@ int LowestBit(uint64_t word) {
 #endif
 }
 
-// Calls f(j) for each column j of `bits` (which has `words` words) in increasing order.
+// Calls f(j) for each column j of the words `bits` (the first `words` of them) in increasing
+// order.
 template <typename F>
 void ForEachBit(const uint64_t* bits, size_t words, F&& f) {
   for (size_t w = 0; w < words; ++w) {
@@ -55,101 +67,257 @@ void ForEachBit(const uint64_t* bits, size_t words, F&& f) {
   }
 }
 
+// A column with a path cost it has had in the current search.
+struct Candidate {
+  double cost;
+  int32_t column;
+};
+
+// The search's columns by path cost: Settle() and Top() give the lowest of the entries that are
+// still current, and of equal costs the lowest column first, so that the columns of the least
+// cost come out in the order a sweep over all columns would meet them. Costs are never NaN.
+// Most columns a search touches are reached at the least cost or left when it ends, so only the
+// entries up to a bound are kept in order (a heap); the rest wait unordered in a pool until the
+// heap runs out, and then the lowest part of them moves over.
+class CandidateQueue {
+ public:
+  void Clear() {
+    heap_.clear();
+    pool_.clear();
+    bound_ = -std::numeric_limits<double>::infinity();
+  }
+  void Push(double cost, int32_t column) {
+    if (cost <= bound_) {
+      heap_.push_back({cost, column});
+      std::push_heap(heap_.begin(), heap_.end(), Later());
+    } else {
+      pool_.push_back({cost, column});
+    }
+  }
+  // Drops the entries for which current(entry) is false from the top; returns false if none
+  // that is current is left.
+  template <typename Current>
+  bool Settle(Current&& current) {
+    for (;;) {
+      while (!heap_.empty() && !current(heap_.front())) Pop();
+      if (!heap_.empty()) return true;
+      if (!Refill(current)) return false;
+    }
+  }
+  // Valid after Settle() has returned true, until the next Push() or Pop().
+  const Candidate& Top() const { return heap_.front(); }
+  bool Empty() const { return heap_.empty(); }  // of the heap only: call Settle() first
+  void Pop() {
+    std::pop_heap(heap_.begin(), heap_.end(), Later());
+    heap_.pop_back();
+  }
+
+ private:
+  struct Later {
+    bool operator()(const Candidate& a, const Candidate& b) const {
+      return b.cost < a.cost || (!(a.cost < b.cost) && b.column < a.column);
+    }
+  };
+
+  // Moves the lowest eighth of the current pool entries, with every entry of the same cost as the
+  // highest of them, into the empty heap.
+  template <typename Current>
+  bool Refill(Current&& current) {
+    pool_.erase(
+        std::remove_if(pool_.begin(), pool_.end(), [&](const Candidate& c) { return !current(c); }),
+        pool_.end());
+    if (pool_.empty()) return false;
+    const size_t k = pool_.size() / 8;
+    std::nth_element(pool_.begin(), pool_.begin() + static_cast<std::ptrdiff_t>(k), pool_.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.cost < b.cost; });
+    bound_ = pool_[k].cost;
+    const auto low = std::partition(pool_.begin(), pool_.end(),
+                                    [&](const Candidate& c) { return !(c.cost <= bound_); });
+    heap_.assign(low, pool_.end());
+    pool_.erase(low, pool_.end());
+    std::make_heap(heap_.begin(), heap_.end(), Later());
+    return true;
+  }
+
+  std::vector<Candidate> heap_;  // costs up to bound_
+  std::vector<Candidate> pool_;  // costs above bound_
+  double bound_ = -std::numeric_limits<double>::infinity();
+};
+
 // Asks the processor for a row the search will likely scan next while it scans the current
 // one: the rows of sparse problems lie scattered over memory, each too short for the hardware
 // to notice a stream. Longer rows are left to the hardware.
 void PrefetchRow(const double* costs, const int32_t* entryColumns, int32_t begin, int32_t end) {
 #if defined(__GNUC__)
   if (end <= begin || end - begin > 128) return;
-  for (int32_t t = begin; t < end; t += 8) __builtin_prefetch(costs + t);
-  for (int32_t t = begin; t < end; t += 16) __builtin_prefetch(entryColumns + t);
+  // Offsets, not positions, so that a row ending at the last position does not step past it.
+  const int32_t length = end - begin;
+  for (int32_t d = 0; d < length; d += 8) __builtin_prefetch(costs + begin + d);
+  for (int32_t d = 0; d < length; d += 16) __builtin_prefetch(entryColumns + begin + d);
 #else
   (void)costs, (void)entryColumns, (void)begin, (void)end;
 #endif
 }
 
-}  // namespace
+// What a search reads of a column at every entry it scans, side by side, with where to find the
+// row that holds it (to scan that row, or to prefetch it when the column joins the search list):
+// the columns of sparse problems are met in no useful order.
+struct Column {
+  double dual;               // price
+  double pathCost;           // of the current search; infinity unless the column was touched in it
+  int32_t rowBegin, rowEnd;  // the positions of the row holding the column
+};
 
-double lap(int32_t problemSize, const double* costs, const int32_t* entryColumns,
-           const int32_t* rowStarts, int32_t* rowAssignment, int32_t* columnAssignment,
-           double* rowDuals, double* columnDuals) {
-  const int32_t n = problemSize;
-  if (n < 0) return kNotSolved;
-  const size_t count = static_cast<size_t>(n) + 2;
-  const size_t words = count / 64 + 1;
-  // reached: columns put on the search list in this search; touched: columns with a
-  // predecessor row in it, the only ones whose path cost differs from infinity.
-  std::unique_ptr<uint64_t[]> reached(new uint64_t[words]);
-  std::unique_ptr<uint64_t[]> touched(new uint64_t[words]);
-  std::unique_ptr<int32_t[]> predecessorRow(new int32_t[count]);
-  std::unique_ptr<int32_t[]> freeRows(new int32_t[count]);
-  std::unique_ptr<int32_t[]> searchList(new int32_t[count]);
-  // The position of each row's column, kept with rowAssignment so that the search finds the
-  // cost of a row's column without searching the row.
-  std::unique_ptr<int32_t[]> assignedPosition(new int32_t[count]);
-  std::unique_ptr<double[]> pathCost(new double[count]);
-  if (n == 0) return 0;
-  // Until the search, predecessorRow holds the position of each column's smallest cost.
-  int32_t* const minimumPosition = predecessorRow.get();
+// The phases of one solution. Rows and columns are numbered 1 to n; rowAssignment and
+// columnAssignment are the caller's arrays, used as work space until the end.
+class Solver {
+ public:
+  Solver(int32_t n, const double* costs, const int32_t* entryColumns, const int32_t* rowStarts,
+         int32_t* rowAssignment, int32_t* columnAssignment)
+      : n_(n),
+        costs_(costs),
+        entryColumns_(entryColumns),
+        rowStarts_(rowStarts),
+        rowAssignment_(rowAssignment),
+        columnAssignment_(columnAssignment),
+        columns_(new Column[static_cast<size_t>(n) + 1]),
+        heldCosts_(new double[static_cast<size_t>(n) + 1]),
+        predecessorRow_(new int32_t[static_cast<size_t>(n) + 1]),
+        freeRows_(new int32_t[static_cast<size_t>(n) + 2]) {}
 
-  // Column reduction: each column's dual becomes its smallest cost, held by the lowest-numbered
-  // row of that cost; a row holding several keeps the highest-numbered, marked negative.
+  // Returns the total cost, or NaN if some row could not be given a column.
+  double Solve(double* rowDuals, double* columnDuals);
+
+ private:
+  void ReduceColumns();
+  void TransferReductions();
+  void ReduceRows();
+  bool Augment();
+  bool Search(int32_t f, int32_t* searchList);
+  template <bool kLong>
+  int32_t ScanRow(int32_t i, const Column& held, double offset, double minimum, int32_t* searchList,
+                  int32_t* pendingCount, int32_t* loweredCount);
+  double Finish(double* rowDuals, double* columnDuals) const;
+  // Gives column j to row i, which holds it by an entry of cost `cost`.
+  void Hold(int32_t j, int32_t i, double cost) {
+    columnAssignment_[j] = i;
+    heldCosts_[j] = cost;
+    columns_[j].rowBegin = rowStarts_[i];
+    columns_[j].rowEnd = rowStarts_[i + 1];
+  }
+
+  const int32_t n_;
+  const double* const costs_;
+  const int32_t* const entryColumns_;
+  const int32_t* const rowStarts_;
+  int32_t* const rowAssignment_;
+  int32_t* const columnAssignment_;  // the row holding each column, or 0
+  std::unique_ptr<Column[]> columns_;
+  // Of the entry by which its row holds column j, valid while it is held.
+  std::unique_ptr<double[]> heldCosts_;
+  // In the current search; 0 marks a column that no row scanned in it has an entry for.
+  std::unique_ptr<int32_t[]> predecessorRow_;
+  std::unique_ptr<int32_t[]> freeRows_;  // at positions 1 to freeCount_
+  int32_t freeCount_ = 0;
+  // Below this gap between a row's two best reduced costs the row reduction treats them as a
+  // tie; ReduceColumns() scales it down for costs below 1.
+  double tolerance_ = kTolerance;
+
+  // Work space of the searches, set up by Augment(). Column sets of `words_` words.
+  size_t words_ = 0;
+  std::unique_ptr<uint64_t[]> reached_;  // put on the search list in this search
+  std::unique_ptr<uint64_t[]> touched_;  // with a predecessor row in this search
+  CandidateQueue candidates_;
+  std::unique_ptr<int32_t[]> lowered_;  // the columns one row scan gave a lower path cost
+};
+
+double Solver::Solve(double* rowDuals, double* columnDuals) {
+  ReduceColumns();
+  TransferReductions();
+  ReduceRows();
+  if (!Augment()) return kNotSolved;
+  return Finish(rowDuals, columnDuals);
+}
+
+// Column reduction: each column's dual becomes its smallest cost, held by the lowest-numbered
+// row of that cost; a row holding several keeps the highest-numbered, marked negative.
+void Solver::ReduceColumns() {
+  const int32_t n = n_;
+  Column* const columns = columns_.get();
+  int32_t* const columnAssignment = columnAssignment_;
   for (int32_t j = 1; j <= n; ++j) {
-    columnDuals[j] = kInfinity;
+    columns[j].dual = kInfinity;
     columnAssignment[j] = 0;  // stays so for a column without entries
   }
+  double largest = 0;
   for (int32_t i = 1; i <= n; ++i) {
-    rowAssignment[i] = 0;
-    rowDuals[i] = 0;
-    for (int32_t t = rowStarts[i]; t < rowStarts[i + 1]; ++t) {
-      const int32_t j = entryColumns[t];
-      if (costs[t] < columnDuals[j]) {
-        columnDuals[j] = costs[t];
+    rowAssignment_[i] = 0;
+    for (int32_t t = rowStarts_[i]; t < rowStarts_[i + 1]; ++t) {
+      const int32_t j = entryColumns_[t];
+      const double cost = costs_[t];
+      largest = std::max(largest, std::fabs(cost));
+      if (cost < columns[j].dual) {
+        columns[j].dual = cost;
         columnAssignment[j] = i;
-        minimumPosition[j] = t;
       }
     }
   }
   for (int32_t j = n; j >= 1; --j) {
     const int32_t i = columnAssignment[j];
     if (i == 0) continue;
-    if (rowAssignment[i] == 0) {
-      rowAssignment[i] = j;
-      assignedPosition[i] = minimumPosition[j];
+    if (rowAssignment_[i] == 0) {
+      rowAssignment_[i] = j;
+      Hold(j, i, columns[j].dual);
     } else {
       columnAssignment[j] = 0;
-      rowAssignment[i] = -std::abs(rowAssignment[i]);
+      rowAssignment_[i] = -std::abs(rowAssignment_[i]);
     }
   }
+  // Costs of a small scale keep gaps of the same relative size apart; from 1 up the tolerance
+  // is absolute. (Multiplying by a power of two is exact.)
+  if (largest < 1) tolerance_ = kTolerance * largest;
+}
 
-  // Reduction transfer: a row that holds exactly one column passes its second-best reduced cost
-  // on to that column's price.
+// Reduction transfer: a row that holds exactly one column passes its second-best reduced cost
+// on to that column's price.
+void Solver::TransferReductions() {
+  Column* const columns = columns_.get();
   int32_t freeCount = 0;
-  for (int32_t i = 1; i <= n; ++i) {
-    if (rowAssignment[i] < 0) {
-      rowAssignment[i] = -rowAssignment[i];
-    } else if (rowAssignment[i] == 0) {
-      freeRows[++freeCount] = i;
+  for (int32_t i = 1; i <= n_; ++i) {
+    if (rowAssignment_[i] < 0) {
+      rowAssignment_[i] = -rowAssignment_[i];
+    } else if (rowAssignment_[i] == 0) {
+      freeRows_[++freeCount] = i;
     } else {
-      const int32_t j1 = rowAssignment[i];
+      const int32_t j1 = rowAssignment_[i];
       double lowest = kInfinity;
-      for (int32_t t = rowStarts[i]; t < rowStarts[i + 1]; ++t) {
-        const int32_t j = entryColumns[t];
+      for (int32_t t = rowStarts_[i]; t < rowStarts_[i + 1]; ++t) {
+        const int32_t j = entryColumns_[t];
         if (j == j1) continue;
-        const double h = costs[t] - columnDuals[j];
+        const double h = costs_[t] - columns[j].dual;
         if (h < lowest) lowest = h;
       }
-      rowDuals[i] = lowest;
-      columnDuals[j1] = costs[assignedPosition[i]] - lowest;
+      columns[j1].dual = heldCosts_[j1] - lowest;
     }
   }
+  freeCount_ = freeCount;
+}
 
-  // Augmenting row reduction, two passes. Rows that keep outbidding each other for the same few
-  // columns lower their prices by the gap between their two best costs at each turn: with costs
-  // far apart from prices pushed to infinity, the turns would go on practically forever. The
-  // reduction only speeds the augmentation up, so after a bounded number of turns the displaced
-  // rows are left to it.
+// Augmenting row reduction, two passes. Rows that keep outbidding each other for the same few
+// columns lower their prices by the gap between their two best costs at each turn: with costs
+// far apart from prices pushed to infinity, the turns would go on practically forever. The
+// reduction only speeds the augmentation up, so after a bounded number of turns the displaced
+// rows are left to it.
+void Solver::ReduceRows() {
+  const int32_t n = n_;
+  const double* const costs = costs_;
+  const int32_t* const entryColumns = entryColumns_;
+  const int32_t* const rowStarts = rowStarts_;
+  int32_t* const freeRows = freeRows_.get();
+  Column* const columns = columns_.get();
+  const double tolerance = tolerance_;
   const int64_t turnBudget = 4 * (static_cast<int64_t>(n) + (rowStarts[n + 1] - rowStarts[1])) + 16;
+  int32_t freeCount = freeCount_;
   for (int pass = 0; pass < 2; ++pass) {
     const int32_t previousCount = freeCount;
     freeCount = 0;
@@ -161,23 +329,23 @@ double lap(int32_t problemSize, const double* costs, const int32_t* entryColumns
       double second = kInfinity;
       int32_t bestColumn = 0;
       int32_t secondColumn = 0;
-      int32_t bestPosition = -1;
-      int32_t secondPosition = -1;
+      double bestCost = 0;
+      double secondCost = 0;
       for (int32_t t = rowStarts[i]; t < rowStarts[i + 1]; ++t) {
         const int32_t j = entryColumns[t];
-        const double h = costs[t] - columnDuals[j];
+        const double h = costs[t] - columns[j].dual;
         if (h < second) {
           if (h >= lowest) {
             second = h;
             secondColumn = j;
-            secondPosition = t;
+            secondCost = costs[t];
           } else {
             second = lowest;
             lowest = h;
             secondColumn = bestColumn;
-            secondPosition = bestPosition;
+            secondCost = bestCost;
             bestColumn = j;
-            bestPosition = t;
+            bestCost = costs[t];
           }
         }
       }
@@ -186,17 +354,16 @@ double lap(int32_t problemSize, const double* costs, const int32_t* entryColumns
         freeRows[++freeCount] = i;
         continue;
       }
-      int32_t i0 = columnAssignment[bestColumn];
-      rowDuals[i] = second;
-      bool priceLowered = second - lowest > kTolerance;
+      int32_t i0 = columnAssignment_[bestColumn];
+      bool priceLowered = second - lowest > tolerance;
       if (priceLowered) {
-        const double price = (columnDuals[bestColumn] - second) + lowest;
+        const double price = (columns[bestColumn].dual - second) + lowest;
         // A price that rounding leaves where it was would hand the column back and forth between
         // row i and row i0 forever; such a row is treated as if its two best were tied.
-        if (i0 > 0 && !(price < columnDuals[bestColumn])) {
+        if (i0 > 0 && !(price < columns[bestColumn].dual)) {
           priceLowered = false;
         } else {
-          columnDuals[bestColumn] = price;
+          columns[bestColumn].dual = price;
         }
       }
       if (!priceLowered && i0 > 0) {
@@ -205,12 +372,11 @@ double lap(int32_t problemSize, const double* costs, const int32_t* entryColumns
           continue;
         }
         bestColumn = secondColumn;
-        bestPosition = secondPosition;
-        i0 = columnAssignment[bestColumn];
+        bestCost = secondCost;
+        i0 = columnAssignment_[bestColumn];
       }
-      rowAssignment[i] = bestColumn;
-      assignedPosition[i] = bestPosition;
-      columnAssignment[bestColumn] = i;
+      rowAssignment_[i] = bestColumn;
+      Hold(bestColumn, i, bestCost);
       if (i0 > 0) {
         if (priceLowered && ++turns <= turnBudget) {
           freeRows[--k] = i0;
@@ -220,154 +386,283 @@ double lap(int32_t problemSize, const double* costs, const int32_t* entryColumns
       }
     }
   }
+  freeCount_ = freeCount;
+}
 
-  // Augmentation: a shortest alternating path from each free row to a free column. Columns on
-  // the path keep the predecessor row they were reached from; predecessorRow 0 marks a column
-  // that no row scanned in this search has an entry for. Between searches only the columns
-  // a search touched need setting back.
-  for (int32_t j = 1; j <= n; ++j) {
-    pathCost[j] = kInfinity;
+// Augmentation: a shortest alternating path from each free row to a free column. Between
+// searches only the columns a search touched need setting back.
+bool Solver::Augment() {
+  const size_t count = static_cast<size_t>(n_) + 2;
+  words_ = count / 64 + 1;
+  reached_.reset(new uint64_t[words_]);
+  touched_.reset(new uint64_t[words_]);
+  std::fill(reached_.get(), reached_.get() + words_, 0);
+  std::fill(touched_.get(), touched_.get() + words_, 0);
+  // Columns waiting to be scanned at positions 1 up, scanned columns from position n down.
+  std::unique_ptr<int32_t[]> searchList(new int32_t[count]);
+  lowered_.reset(new int32_t[count]);
+  Column* const columns = columns_.get();
+  int32_t* const predecessorRow = predecessorRow_.get();
+  for (int32_t j = 1; j <= n_; ++j) {
+    columns[j].pathCost = kInfinity;
     predecessorRow[j] = 0;
   }
-  std::fill(touched.get(), touched.get() + words, 0);
-  for (int32_t l = 1; l <= freeCount; ++l) {
-    const int32_t f = freeRows[l];
-    ForEachBit(touched.get(), words, [&](int32_t j) {
-      pathCost[j] = kInfinity;
-      predecessorRow[j] = 0;
-    });
-    std::fill(touched.get(), touched.get() + words, 0);
-    std::fill(reached.get(), reached.get() + words, 0);
-    double minimum = kInfinity;
-    int32_t pendingCount = 0;
-    for (int32_t t = rowStarts[f]; t < rowStarts[f + 1]; ++t) {
-      const int32_t j = entryColumns[t];
-      pathCost[j] = costs[t] - columnDuals[j];
-      predecessorRow[j] = f;
-      SetBit(touched.get(), j);
-      if (pathCost[j] < minimum) {
-        minimum = pathCost[j];
-        pendingCount = 0;
-        searchList[++pendingCount] = j;
-      } else if (pathCost[j] == minimum) {
-        searchList[++pendingCount] = j;
+  for (int32_t l = 1; l <= freeCount_; ++l) {
+    // Only the columns a search touched need setting back; it reached none other.
+    for (size_t w = 0; w < words_; ++w) {
+      if (touched_[w] == 0) continue;
+      for (uint64_t word = touched_[w]; word != 0; word &= word - 1) {
+        const int32_t j = static_cast<int32_t>(w * 64) + LowestBit(word);
+        columns[j].pathCost = kInfinity;
+        predecessorRow[j] = 0;
       }
+      touched_[w] = 0;
+      reached_[w] = 0;
     }
+    candidates_.Clear();
+    if (!Search(freeRows_[l], searchList.get())) return false;
+  }
+  return true;
+}
 
-    int32_t endColumn = 0;
-    bool updatePrices = false;
-    for (int32_t p = 1; p <= pendingCount && endColumn == 0; ++p) {
-      const int32_t j = searchList[p];
-      if (columnAssignment[j] == 0) {
-        endColumn = j;
-      } else {
-        SetBit(reached.get(), j);
-      }
-    }
-
-    int32_t scannedPosition = n;
-    int32_t scannedStart = n + 1;
-    while (endColumn == 0) {
-      if (pendingCount == 0) return kNotSolved;  // a row without entries
-      // Columns already at the minimum are scanned last-in first-out.
-      const int32_t j0 = searchList[pendingCount--];
-      const int32_t i = columnAssignment[j0];
-      searchList[scannedPosition] = j0;
-      const double offset = (costs[assignedPosition[i]] - columnDuals[j0]) - minimum;
-      const int32_t rowEnd = rowStarts[i + 1];
-      // The last pending column comes next unless this scan appends columns.
-      if (pendingCount > 0) {
-        const int32_t next = columnAssignment[searchList[pendingCount]];
-        PrefetchRow(costs, entryColumns, rowStarts[next], rowStarts[next + 1]);
-      }
-      for (int32_t t = rowStarts[i]; t < rowEnd; ++t) {
-        const int32_t j = entryColumns[t];
-        if (HasBit(reached.get(), j)) continue;
-        const double h = (costs[t] - columnDuals[j]) - offset;
-        if (h < pathCost[j]) {
-          pathCost[j] = h;
-          predecessorRow[j] = i;
-          SetBit(touched.get(), j);
-          if (h == minimum) {
-            if (columnAssignment[j] == 0) {
-              endColumn = j;
-              updatePrices = true;
-              break;
-            }
-            searchList[++pendingCount] = j;
-            SetBit(reached.get(), j);
-          }
-        } else if (!(h < kInfinity) && predecessorRow[j] == 0) {
-          // Reached at an infinite path cost: still a way to this column. (A column without a
-          // predecessor still has an infinite path cost, so h below it was taken above.)
-          predecessorRow[j] = i;
-          SetBit(touched.get(), j);
+// Scans row i, which holds column `held`, at path cost offset + reduced cost: a column whose
+// path cost it lowers to the minimum joins the search list (after *pendingCount), any other it
+// lowers is listed in lowered_ (*loweredCount of them). Returns a free column reached at the
+// minimum, where the scan stops, or 0.
+template <bool kLong>
+int32_t Solver::ScanRow(int32_t i, const Column& held, double offset, double minimum,
+                        int32_t* searchList, int32_t* pendingCount, int32_t* loweredCount) {
+  const double* const costs = costs_;
+  const int32_t* const entryColumns = entryColumns_;
+  Column* const columns = columns_.get();
+  const int32_t* const columnAssignment = columnAssignment_;
+  int32_t* const predecessorRow = predecessorRow_.get();
+  uint64_t* const reached = reached_.get();
+  uint64_t* const touched = touched_.get();
+  int32_t* const lowered = lowered_.get();
+  int32_t pending = *pendingCount;
+  int32_t count = 0;
+  int32_t endColumn = 0;
+  const int32_t rowEnd = held.rowEnd;  // read once: the scan writes to columns
+  for (int32_t t = held.rowBegin; t < rowEnd; ++t) {
+    const int32_t j = entryColumns[t];
+    if (!kLong && HasBit(reached, j)) continue;
+    Column& c = columns[j];
+    const double h = (costs[t] - c.dual) - offset;
+    if (h < c.pathCost) {
+      if (kLong && HasBit(reached, j)) continue;
+      SetBit(touched, j);
+      c.pathCost = h;
+      predecessorRow[j] = i;
+      if (h == minimum) {
+        if (columnAssignment[j] == 0) {
+          endColumn = j;
+          break;
         }
+        searchList[++pending] = j;
+        SetBit(reached, j);
+        PrefetchRow(costs, entryColumns, c.rowBegin, c.rowEnd);
+      } else {
+        lowered[count++] = j;
       }
-      if (endColumn != 0) break;
+    } else if (!(h < kInfinity) && predecessorRow[j] == 0) {
+      // Reached at an infinite path cost: still a way to this column. (A column without a
+      // predecessor still has an infinite path cost, so h below it was taken above; a reached
+      // column always has a predecessor.)
+      predecessorRow[j] = i;
+      SetBit(touched, j);
+      lowered[count++] = j;
+    }
+  }
+  *pendingCount = pending;
+  *loweredCount = count;
+  return endColumn;
+}
 
-      if (pendingCount == 0) {
-        // Rescan the unreached columns for the new minimum.
-        scannedStart = scannedPosition;
+// One shortest-path search from free row f, then the price update and the augmentation along
+// the path found. The columns of the least path cost are scanned last-in first-out; the next
+// least cost is looked for among the touched columns not reached, which are taken in
+// increasing column order. A search that looks often, compared to the entries it scans, moves
+// those columns into a queue by path cost and keeps it from then on.
+bool Solver::Search(int32_t f, int32_t* searchList) {
+  const int32_t n = n_;
+  const double* const costs = costs_;
+  const int32_t* const entryColumns = entryColumns_;
+  const int32_t* const rowStarts = rowStarts_;
+  Column* const columns = columns_.get();
+  const double* const heldCosts = heldCosts_.get();
+  int32_t* const columnAssignment = columnAssignment_;
+  int32_t* const predecessorRow = predecessorRow_.get();
+  uint64_t* const reached = reached_.get();
+  uint64_t* const touched = touched_.get();
+  const size_t words = words_;
+  CandidateQueue& candidates = candidates_;
+  const int32_t* const lowered = lowered_.get();
+  bool queued = false;       // candidates holds every touched column not reached
+  int64_t loweredTotal = 0;  // path costs lowered, each a push had the search kept a queue
+  int64_t sweepWork = 0;
+
+  double minimum = kInfinity;
+  int32_t pendingCount = 0;
+  for (int32_t t = rowStarts[f]; t < rowStarts[f + 1]; ++t) {
+    const int32_t j = entryColumns[t];
+    Column& c = columns[j];
+    c.pathCost = costs[t] - c.dual;
+    predecessorRow[j] = f;
+    SetBit(touched, j);
+    if (c.pathCost < minimum) {
+      minimum = c.pathCost;
+      pendingCount = 0;
+      searchList[++pendingCount] = j;
+    } else if (c.pathCost == minimum) {
+      searchList[++pendingCount] = j;
+    }
+  }
+
+  int32_t endColumn = 0;
+  bool updatePrices = false;
+  for (int32_t p = 1; p <= pendingCount && endColumn == 0; ++p) {
+    const int32_t j = searchList[p];
+    if (columnAssignment[j] == 0) {
+      endColumn = j;
+    } else {
+      SetBit(reached, j);
+    }
+  }
+
+  int32_t scannedPosition = n;
+  int32_t scannedStart = n + 1;
+  while (endColumn == 0) {
+    if (pendingCount == 0) return false;  // a row without entries
+    const int32_t j0 = searchList[pendingCount--];
+    const Column& c0 = columns[j0];
+    const int32_t i = columnAssignment[j0];
+    searchList[scannedPosition] = j0;
+    const double offset = (heldCosts[j0] - c0.dual) - minimum;
+    // The last pending column comes next unless this scan appends columns.
+    if (pendingCount > 0) {
+      const Column& next = columns[searchList[pendingCount]];
+      PrefetchRow(costs, entryColumns, next.rowBegin, next.rowEnd);
+    }
+    int32_t loweredCount = 0;
+    endColumn =
+        c0.rowEnd - c0.rowBegin > kLongRow
+            ? ScanRow<true>(i, c0, offset, minimum, searchList, &pendingCount, &loweredCount)
+            : ScanRow<false>(i, c0, offset, minimum, searchList, &pendingCount, &loweredCount);
+    if (endColumn != 0) {
+      updatePrices = true;
+      break;
+    }
+    loweredTotal += loweredCount;
+    if (queued) {
+      for (int32_t k = 0; k < loweredCount; ++k) {
+        candidates.Push(columns[lowered[k]].pathCost, lowered[k]);
+      }
+    }
+
+    if (pendingCount == 0) {
+      // The unreached columns of the least path cost, in increasing column order, come next.
+      scannedStart = scannedPosition;
+      if (queued) {
+        // Each column has an entry for every path cost it has had; only the one of its current
+        // cost counts, and none once it is reached.
+        auto current = [&](const Candidate& c) {
+          return !HasBit(reached, c.column) && columns[c.column].pathCost == c.cost;
+        };
+        // No column left to reach: row f cannot be given a column.
+        if (!candidates.Settle(current)) return false;
+        minimum = candidates.Top().cost;
+        while (candidates.Settle(current) && !(minimum < candidates.Top().cost)) {
+          searchList[++pendingCount] = candidates.Top().column;
+          candidates.Pop();
+        }
+      } else {
         minimum = kInfinity;
         for (size_t w = 0; w < words; ++w) {
           for (uint64_t word = touched[w] & ~reached[w]; word != 0; word &= word - 1) {
             const int32_t j = static_cast<int32_t>(w * 64) + LowestBit(word);
-            if (!(pathCost[j] <= minimum)) continue;
-            if (pathCost[j] < minimum) {
-              minimum = pathCost[j];
+            ++sweepWork;
+            // Neither NaN nor overflowed: the first row's costs are taken as they come.
+            if (!(columns[j].pathCost <= minimum)) continue;
+            if (columns[j].pathCost < minimum) {
+              minimum = columns[j].pathCost;
               pendingCount = 0;
             }
             searchList[++pendingCount] = j;
           }
         }
-        // No column left to reach: row f cannot be given a column.
-        if (pendingCount == 0) return kNotSolved;
-        for (int32_t p = 1; p <= pendingCount; ++p) {
-          const int32_t j = searchList[p];
-          if (columnAssignment[j] == 0) {
-            endColumn = j;
-            updatePrices = true;
-            break;
+        sweepWork += static_cast<int64_t>(words);
+        if (pendingCount == 0) return false;
+      }
+      for (int32_t p = 1; p <= pendingCount; ++p) {
+        const int32_t j = searchList[p];
+        if (columnAssignment[j] == 0) {
+          endColumn = j;
+          updatePrices = true;
+          break;
+        }
+        SetBit(reached, j);
+      }
+      if (!queued && endColumn == 0 && sweepWork > kSweepShare * loweredTotal) {
+        queued = true;
+        for (size_t w = 0; w < words; ++w) {
+          for (uint64_t word = touched[w] & ~reached[w]; word != 0; word &= word - 1) {
+            const int32_t j = static_cast<int32_t>(w * 64) + LowestBit(word);
+            if (columns[j].pathCost <= kInfinity) candidates.Push(columns[j].pathCost, j);
           }
-          SetBit(reached.get(), j);
         }
       }
-      --scannedPosition;
     }
+    --scannedPosition;
+  }
 
-    if (updatePrices) {
-      for (int32_t e = scannedStart; e <= n; ++e) {
-        const int32_t j = searchList[e];
-        columnDuals[j] = (pathCost[j] - minimum) + columnDuals[j];
-      }
-    }
-
-    // Flip the path back to row f. Each column on it was reached in this search, so the walk
-    // takes at most n steps; the bound guards against a path broken by overflowed prices.
-    int32_t j = endColumn;
-    int32_t i = 0;
-    for (int32_t steps = 0; i != f; ++steps) {
-      i = predecessorRow[j];
-      if (i == 0 || steps == n) return kNotSolved;
-      columnAssignment[j] = i;
-      const int32_t held = rowAssignment[i];
-      rowAssignment[i] = j;
-      assignedPosition[i] = PositionOf(entryColumns, rowStarts, i, j);
-      j = held;
+  if (updatePrices) {
+    for (int32_t e = scannedStart; e <= n; ++e) {
+      Column& c = columns[searchList[e]];
+      c.dual = (c.pathCost - minimum) + c.dual;
     }
   }
 
-  // Final duals and the total, in row order.
+  // Flip the path back to row f. Each column on it was reached in this search, so the walk
+  // takes at most n steps; the bound guards against a path broken by overflowed prices.
+  int32_t j = endColumn;
+  int32_t i = 0;
+  for (int32_t steps = 0; i != f; ++steps) {
+    i = predecessorRow[j];
+    if (i == 0 || steps == n) return false;
+    const int32_t t = PositionOf(entryColumns, rowStarts, i, j);
+    if (t < 0) return false;
+    Hold(j, i, costs[t]);
+    const int32_t held = rowAssignment_[i];
+    rowAssignment_[i] = j;
+    j = held;
+  }
+  return true;
+}
+
+// Final duals and the total, in row order.
+double Solver::Finish(double* rowDuals, double* columnDuals) const {
+  const Column* const columns = columns_.get();
   double total = 0;
-  for (int32_t i = 1; i <= n; ++i) {
-    const int32_t j = rowAssignment[i];
-    if (j < 1 || j > n) return kNotSolved;
-    const int32_t t = assignedPosition[i];
-    rowDuals[i] = costs[t] - columnDuals[j];
-    total += costs[t];
+  for (int32_t i = 1; i <= n_; ++i) {
+    const int32_t j = rowAssignment_[i];
+    if (j < 1 || j > n_ || columnAssignment_[j] != i) return kNotSolved;
+    rowDuals[i] = heldCosts_[j] - columns[j].dual;
+    total += heldCosts_[j];
   }
+  for (int32_t j = 1; j <= n_; ++j) columnDuals[j] = columns[j].dual;
   return total;
+}
+
+}  // namespace
+
+double lap(int32_t problemSize, const double* costs, const int32_t* entryColumns,
+           const int32_t* rowStarts, int32_t* rowAssignment, int32_t* columnAssignment,
+           double* rowDuals, double* columnDuals) {
+  if (problemSize < 0) return kNotSolved;
+  if (problemSize == 0) return 0;
+  Solver solver(problemSize, costs, entryColumns, rowStarts, rowAssignment, columnAssignment);
+  return solver.Solve(rowDuals, columnDuals);
 }
 
 const char* CheckLapInput(int32_t problemSize, const double* costs, size_t costCount,
@@ -377,8 +672,8 @@ const char* CheckLapInput(int32_t problemSize, const double* costs, size_t costC
   if (n < 0 || n > std::numeric_limits<int32_t>::max() - 2) {
     return "problemSize must be from 0 to 2147483645.";
   }
-  if (rowStartCount != static_cast<size_t>(n) + 2) {
-    return "rowStarts must have problemSize + 2 elements.";
+  if (rowStartCount < static_cast<size_t>(n) + 2) {
+    return "rowStarts must have at least problemSize + 2 elements.";
   }
   if (n == 0) return nullptr;
   const size_t entryCount = costCount < columnCount ? costCount : columnCount;

@@ -17,10 +17,14 @@
 // column, the row duals (assigned cost minus the column's dual) and the column duals (prices).
 // Ties between equal reduced costs go to the entry stored first.
 //
-// `rowStarts` holds n + 2 elements; the input must pass CheckLapInput(). Returns NaN if the
-// search meets a free row from which no free column can be reached (possible only when the input
-// was not checked, or when the costs are so far apart that the arithmetic breaks down); the
-// results are then incomplete. Keeps no state; any thread may call.
+// Gaps between reduced costs below 2^-23 times the largest cost magnitude, or below 2^-23 when
+// that is 1 or more, may be taken for ties.
+//
+// `rowStarts` holds at least n + 2 elements (only those are read); the input must pass
+// CheckLapInput(). Returns NaN if the search meets a free row from which no free column can be
+// reached (possible only when the input was not checked, or when the costs are so far apart that
+// the arithmetic breaks down); the results are then incomplete. Keeps no state; any thread may
+// call.
 double lap(int32_t problemSize, const double* costs, const int32_t* entryColumns,
            const int32_t* rowStarts, int32_t* rowAssignment, int32_t* columnAssignment,
            double* rowDuals, double* columnDuals);
@@ -31,11 +35,11 @@ double lap(int32_t problemSize, const double* costs, const int32_t* entryColumns
 constexpr double kMaxAbsLapCost = 1e200;
 
 // Returns null if lap() may be called on this input, otherwise a short message saying what is
-// wrong: a negative size, `rowStarts` without n + 2 elements, rows that decrease or reach outside
-// `costs` (`costCount` elements) or `entryColumns` (`columnCount` elements), column numbers
-// outside 1 to n or repeated in a row, a cost that is not finite or above kMaxAbsLapCost in
-// magnitude, or entries that admit no complete assignment. Reads each array only within its
-// count.
+// wrong: a negative size, `rowStarts` of fewer than n + 2 elements (more are ignored), rows
+// that decrease or reach outside `costs` (`costCount` elements) or `entryColumns`
+// (`columnCount` elements), column numbers outside 1 to n or repeated in a row, a cost that is
+// not finite or above kMaxAbsLapCost in magnitude, or entries that admit no complete
+// assignment. Reads each array only within its count.
 const char* CheckLapInput(int32_t problemSize, const double* costs, size_t costCount,
                           const int32_t* entryColumns, size_t columnCount, const int32_t* rowStarts,
                           size_t rowStartCount);

@@ -1,11 +1,13 @@
 #include "assignment/lap.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <numeric>
 #include <random>
@@ -150,30 +152,36 @@ TEST(LapTest, PositionsOutsideRowsAreIgnored) {
   ExpectSolution(Solve(p), {1, 2, 3}, {1, 2, 3}, {0, 2, 1}, {0, 1, -1}, 3);
 }
 
-// Independent reference: the dense O(n^3) Hungarian method with potentials; a missing entry
-// costs more than any complete assignment of stored entries.
-double ReferenceTotal(int32_t n, const std::vector<std::vector<double>>& rows) {
-  const double kMissing = 1e12;
-  const double kInf = std::numeric_limits<double>::infinity();
-  std::vector<double> u(n + 1, 0), v(n + 1, 0);
+// Independent reference: the dense O(n^3) Hungarian method with potentials, in long double (exact
+// for integer costs); a missing entry costs more than any complete assignment of stored entries.
+long double ReferenceTotal(int32_t n, const std::vector<std::vector<double>>& rows) {
+  long double largest = 0;
+  for (const auto& row : rows) {
+    for (double c : row) {
+      if (!std::isnan(c)) largest = std::max(largest, static_cast<long double>(std::fabs(c)));
+    }
+  }
+  const long double kMissing = largest > 0 ? 4 * (n + 1) * largest : 1;
+  const long double kInf = std::numeric_limits<long double>::infinity();
+  std::vector<long double> u(n + 1, 0), v(n + 1, 0);
   std::vector<int> rowOf(n + 1, 0), way(n + 1, 0);
-  auto cost = [&](int i, int j) {
+  auto cost = [&](int i, int j) -> long double {
     const double c = rows[i - 1][j - 1];
     return std::isnan(c) ? kMissing : c;
   };
   for (int i = 1; i <= n; ++i) {
     rowOf[0] = i;
     int j0 = 0;
-    std::vector<double> minv(n + 1, kInf);
+    std::vector<long double> minv(n + 1, kInf);
     std::vector<char> used(n + 1, 0);
     do {
       used[j0] = 1;
       const int i0 = rowOf[j0];
-      double delta = kInf;
+      long double delta = kInf;
       int j1 = 0;
       for (int j = 1; j <= n; ++j) {
         if (used[j]) continue;
-        const double cur = cost(i0, j) - u[i0] - v[j];
+        const long double cur = cost(i0, j) - u[i0] - v[j];
         if (cur < minv[j]) {
           minv[j] = cur;
           way[j] = j0;
@@ -199,7 +207,7 @@ double ReferenceTotal(int32_t n, const std::vector<std::vector<double>>& rows) {
       j0 = j1;
     } while (j0 != 0);
   }
-  double total = 0;
+  long double total = 0;
   for (int j = 1; j <= n; ++j) total += cost(rowOf[j], j);
   return total;
 }
@@ -249,7 +257,7 @@ TEST(LapTest, RandomProblemsAreSolvedOptimallyWithFeasibleDuals) {
           const Problem p = RandomProblem(rng, n, density, integerCosts, &dense);
           ASSERT_EQ(Check(p), nullptr);
           const Solution s = Solve(p);
-          const double reference = ReferenceTotal(n, dense);
+          const double reference = static_cast<double>(ReferenceTotal(n, dense));
           if (integerCosts) {
             ASSERT_EQ(s.total, reference);
           } else {
@@ -283,6 +291,220 @@ TEST(LapTest, RandomProblemsAreSolvedOptimallyWithFeasibleDuals) {
   EXPECT_EQ(solved, 14 * 6 * 2 * 3);
 }
 
+// The sum of dense[i][column of row i] after checking that the solution is a complete assignment
+// of stored entries with duals feasible within `slack` (cost - rowDual - columnDual >= -slack,
+// and within `slack` of 0 on the assigned entries).
+long double AssignedTotal(const Problem& p, const std::vector<std::vector<double>>& dense,
+                          const Solution& s, double slack) {
+  long double total = 0;
+  for (int32_t i = 1; i <= p.n; ++i) {
+    const int32_t j = s.rowAssignment[i];
+    EXPECT_TRUE(j >= 1 && j <= p.n && s.columnAssignment[j] == i) << "row " << i;
+    if (!(j >= 1 && j <= p.n)) return std::numeric_limits<long double>::quiet_NaN();
+    EXPECT_FALSE(std::isnan(dense[i - 1][j - 1])) << "row " << i;
+    total += dense[i - 1][j - 1];
+    for (int32_t t = p.rowStarts[i]; t < p.rowStarts[i + 1]; ++t) {
+      const double reduced = p.costs[t] - s.rowDuals[i] - s.columnDuals[p.columns[t]];
+      if (p.columns[t] == j) {
+        EXPECT_NEAR(reduced, 0, slack) << "row " << i;
+      } else {
+        EXPECT_GE(reduced, -slack) << "row " << i << " column " << p.columns[t];
+      }
+    }
+  }
+  return total;
+}
+
+// Below 1 the tie tolerance of the row reduction follows the largest cost, so that gaps which
+// are large against the costs are not taken for ties. (An absolute tolerance of 2^-23 made rows
+// take a worse column for good and left duals the search never repaired.)
+TEST(LapTest, CostsOfSmallScaleGetTheLeastTotal) {
+  {
+    SCOPED_TRACE("3x3 at 1e-7");
+    const Problem p = FromRows({{6e-7, 1e-7, 9e-7}, {8e-7, 7e-7, 8e-7}, {1e-7, 7e-7, 2e-7}});
+    const Solution s = Solve(p);
+    EXPECT_EQ(s.rowAssignment, (std::vector<int32_t>{kUntouchedIndex, 2, 3, 1}));
+    EXPECT_EQ(s.total, 1e-7 + 8e-7 + 1e-7);
+  }
+  // Integer costs k times a scale: the least sum of k is known exactly, and every gap is at
+  // least one scale apart. Real costs are compared with a margin that follows the scale.
+  std::mt19937 rng(4711);
+  int solved = 0;
+  for (double scale : {1e-3, 1e-6, 1e-7, 1e-9, 1e-12, 1e-20, 1e-100}) {
+    for (int32_t n : {3, 7, 20, 60, 150}) {
+      for (double density : {2.0 / n, 0.2, 1.0}) {
+        for (bool integerCosts : {true, false}) {
+          SCOPED_TRACE(testing::Message() << "scale " << scale << " n " << n << " density "
+                                          << density << " integer " << integerCosts);
+          std::vector<std::vector<double>> dense;
+          Problem p = RandomProblem(rng, n, density, integerCosts, &dense);
+          for (double& c : p.costs) c *= scale;
+          ASSERT_EQ(Check(p), nullptr);
+          const Solution s = Solve(p);
+          const double largest = 1000 * scale;
+          const long double total = AssignedTotal(p, dense, s, 1e-9 * largest);
+          const long double reference = ReferenceTotal(n, dense);  // in units of the scale
+          if (integerCosts) {
+            ASSERT_EQ(total, reference);
+          } else {
+            ASSERT_NEAR(static_cast<double>(total), static_cast<double>(reference), 1e-9 * 1000);
+          }
+          ++solved;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(solved, 7 * 5 * 3 * 2);
+}
+
+// Arrays of `count` elements mapped without reserving memory: only the pages written are ever
+// backed.
+template <typename T>
+class SparseArray {
+ public:
+  explicit SparseArray(size_t count) : bytes_(count * sizeof(T)) {
+    void* p = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    data_ = p == MAP_FAILED ? nullptr : static_cast<T*>(p);
+  }
+  ~SparseArray() {
+    if (data_ != nullptr) munmap(data_, bytes_);
+  }
+  SparseArray(const SparseArray&) = delete;
+  SparseArray& operator=(const SparseArray&) = delete;
+  T* data() const { return data_; }
+
+ private:
+  size_t bytes_;
+  T* data_;
+};
+
+// Entries at the very end of arrays of 2^31 - 1 elements, the most that int32 positions reach:
+// the check and the solver step through positions up to 2147483646 without overflowing (with
+// UBSan, build-san fails an overflow), and solve as they do at the start of the arrays.
+TEST(LapTest, EntriesAtTheTopOfThePositionRange) {
+  constexpr size_t kCount = std::numeric_limits<int32_t>::max();
+  SparseArray<double> costs(kCount);
+  SparseArray<int32_t> columns(kCount);
+  if (costs.data() == nullptr || columns.data() == nullptr) {
+    GTEST_SKIP() << "cannot map 24 GiB of address space without reserving it";
+  }
+  std::mt19937 rng(99);
+  std::vector<Problem> problems = {
+      FromRows({{0, 1, 4}, {3, 3, 1}, {4, 2, 0}}),
+      FromRows({{0, 6, 8, 9, 2},
+                {kNone, 6, 9, 2, 6},
+                {8, 1, 8, 7, 1},
+                {7, 6, 7, 0, kNone},
+                {9, 8, 9, 3, 6}}),
+  };
+  for (int32_t n : {40, 300}) {
+    for (bool integerCosts : {true, false}) {
+      std::vector<std::vector<double>> dense;
+      problems.push_back(RandomProblem(rng, n, 12.0 / n, integerCosts, &dense));
+    }
+  }
+  for (size_t k = 0; k < problems.size(); ++k) {
+    SCOPED_TRACE(k);
+    const Problem& p = problems[k];
+    const Solution expected = Solve(p);
+    // The same problem with its last entry at position 2^31 - 2.
+    const size_t offset = kCount - p.costs.size();
+    std::copy(p.costs.begin(), p.costs.end(), costs.data() + offset);
+    std::copy(p.columns.begin(), p.columns.end(), columns.data() + offset);
+    std::vector<int32_t> rowStarts = p.rowStarts;
+    for (size_t i = 1; i < rowStarts.size(); ++i) rowStarts[i] += static_cast<int32_t>(offset);
+    ASSERT_EQ(rowStarts.back(), std::numeric_limits<int32_t>::max());
+    ASSERT_EQ(CheckLapInput(p.n, costs.data(), kCount, columns.data(), kCount, rowStarts.data(),
+                            rowStarts.size()),
+              nullptr);
+    const size_t size = static_cast<size_t>(p.n) + 1;
+    Solution s{
+        std::vector<int32_t>(size, kUntouchedIndex), std::vector<int32_t>(size, kUntouchedIndex),
+        std::vector<double>(size, kUntouchedDual), std::vector<double>(size, kUntouchedDual)};
+    s.total = lap(p.n, costs.data(), columns.data(), rowStarts.data(), s.rowAssignment.data(),
+                  s.columnAssignment.data(), s.rowDuals.data(), s.columnDuals.data());
+    EXPECT_EQ(s.rowAssignment, expected.rowAssignment);
+    EXPECT_EQ(s.columnAssignment, expected.columnAssignment);
+    EXPECT_EQ(s.rowDuals, expected.rowDuals);
+    EXPECT_EQ(s.columnDuals, expected.columnDuals);
+    EXPECT_EQ(s.total, expected.total);
+  }
+}
+
+// rowStarts may hold more than n + 2 elements; the rest is not read.
+TEST(CheckLapInputTest, AcceptsLongerRowStarts) {
+  Problem p = FromRows({{0, 1, 4}, {3, 3, 1}, {4, 2, 0}});
+  p.rowStarts.insert(p.rowStarts.end(), {-7, 1 << 30, 0});
+  ASSERT_EQ(Check(p), nullptr);
+  ExpectSolution(Solve(p), {1, 2, 3}, {1, 2, 3}, {0, 2, 1}, {0, 1, -1}, 3);
+}
+
+// The assignment and duals of a set of sparse problems, reduced to one number. Which of several
+// equally cheap assignments the solver returns, and its duals to the last bit, follow from the
+// order in which the search takes columns: the number below was recorded with the solver whose
+// search swept every column for each next least cost, and a faster search must keep it.
+uint64_t SolutionFingerprint() {
+  uint64_t hash = 14695981039346656037u;  // FNV-1a
+  auto mix = [&hash](uint64_t value) {
+    for (int b = 0; b < 64; b += 8) hash = (hash ^ ((value >> b) & 0xff)) * 1099511628211u;
+  };
+  uint64_t state = 2024;  // splitmix64: the same problems from every standard library
+  auto next = [&state] {
+    uint64_t z = (state += 0x9e3779b97f4a7c15u);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
+    return z ^ (z >> 31);
+  };
+  for (int32_t n : {40, 300, 3000}) {
+    for (int32_t perRow : {3, 10, 40}) {
+      for (int costRange : {4, 1000, 0}) {
+        // One column of a random permutation and perRow - 1 random ones per row (40: rows long
+        // enough to be scanned as dense ones, nearly full at n = 40); integer costs
+        // from 1 to costRange (many ties with 4), or real ones from 1 to 1000 (0), so that every
+        // problem has costs of magnitude 1 and above.
+        std::vector<int32_t> permutation(n);
+        std::iota(permutation.begin(), permutation.end(), 1);
+        for (int32_t i = n - 1; i > 0; --i)
+          std::swap(permutation[i], permutation[next() % (i + 1)]);
+        Problem p;
+        p.n = n;
+        p.rowStarts.push_back(0);
+        for (int32_t i = 0; i < n; ++i) {
+          p.rowStarts.push_back(static_cast<int32_t>(p.costs.size()));
+          std::vector<int32_t> row = {permutation[i]};
+          for (int32_t e = 1; e < perRow; ++e) {
+            const int32_t j = static_cast<int32_t>(next() % n) + 1;
+            if (std::find(row.begin(), row.end(), j) == row.end()) row.push_back(j);
+          }
+          for (int32_t j : row) {
+            p.columns.push_back(j);
+            p.costs.push_back(costRange > 0
+                                  ? static_cast<double>(next() % costRange + 1)
+                                  : 1 + static_cast<double>(next() >> 11) * 0x1p-53 * 999);
+          }
+        }
+        p.rowStarts.push_back(static_cast<int32_t>(p.costs.size()));
+        const Solution s = Solve(p);
+        for (int32_t k = 1; k <= n; ++k) {
+          mix(static_cast<uint32_t>(s.rowAssignment[k]));
+          mix(static_cast<uint32_t>(s.columnAssignment[k]));
+          uint64_t bits;
+          std::memcpy(&bits, &s.rowDuals[k], sizeof bits);
+          mix(bits);
+          std::memcpy(&bits, &s.columnDuals[k], sizeof bits);
+          mix(bits);
+        }
+      }
+    }
+  }
+  return hash;
+}
+
+TEST(LapTest, SolutionsAsTheyHaveAlwaysBeen) {
+  EXPECT_EQ(SolutionFingerprint(), 11738439997950144862u);
+}
+
 struct BadInput {
   const char* name;
   int32_t n;
@@ -307,13 +529,7 @@ TEST(CheckLapInputTest, RefusesInputTheSolverCannotUse) {
        {1, 1},
        {1, 2},
        {0, 0, 1},
-       "rowStarts must have problemSize + 2 elements."},
-      {"rowStarts too long",
-       1,
-       {1},
-       {1},
-       {0, 0, 1, 1},
-       "rowStarts must have problemSize + 2 elements."},
+       "rowStarts must have at least problemSize + 2 elements."},
       {"first row starts before 0",
        1,
        {1},

@@ -106,6 +106,27 @@
 %! end
 
 %!test
+%! % rowStarts may be longer than problemSize + 2; the rest is not read.
+%! C = [0 1 4; 3 3 1; 4 2 0];
+%! [costs, cols, starts] = stored (C);
+%! for m = 1:numel (modules)
+%!   [r, c, u, v] = modules{m} (3, [], costs, cols, [starts; int32([-7; 2^30; 0])]);
+%!   assert ({r, c, u, v}, {int32([0; 1; 2; 3]), int32([0; 1; 2; 3]), [0; 0; 2; 1], [0; 0; 1; -1]});
+%!   [r, c, u, v] = modules{m} (2, [], [5; 1; 2; 7], int32([1; 2; 1; 2]), int32([0 0 2 4 4 4]));
+%!   assert (r, int32([0; 2; 1]));
+%! end
+
+%!test
+%! % Costs of a small scale: gaps far below 2^-23 still count.
+%! C = [6 1 9; 8 7 8; 1 7 2];
+%! for scale = [1 1e-7 1e-12]
+%!   [r, c, u, v] = solve (@matchwell, C * scale);
+%!   assert (r, int32([0; 2; 3; 1]));
+%!   slack = (C * scale - u(2:end)) - v(2:end).';
+%!   assert (all (slack(:) >= -1e-9 * scale));
+%! end
+
+%!test
 %! % Entries stored out of column order: ties may go elsewhere, the total stays least.
 %! C = [1 1 2; 1 1 2; 2 2 1];
 %! [costs, cols, starts] = stored (C);
@@ -141,10 +162,11 @@
 %!   refused ('Error: entryColumns must be a real int32 array.', f, 3, [], costs, uint32 (cols), starts);
 %!   refused ('Error: rowStarts must be a real int32 array.', f, 3, [], costs, cols, double (starts));
 %!   refused ('Error: rowStarts must be a real int32 array.', f, 3, [], costs, cols, int64 (starts));
-%!   refused ('Error: rowStarts must have problemSize + 2 elements.', f, 3, [], costs, cols, starts(1:4));
-%!   refused ('Error: rowStarts must have problemSize + 2 elements.', f, 2, [], costs, cols, starts);
-%!   refused ('Error: rowStarts must have problemSize + 2 elements.', f, 4, [], costs, cols, starts);
-%!   refused ('Error: rowStarts must have problemSize + 2 elements.', f, 1e9, [], costs, cols, starts);
+%!   refused ('Error: rowStarts must have at least problemSize + 2 elements.', f, 3, [], costs, cols, starts(1:4));
+%!   refused ('Error: rowStarts must have at least problemSize + 2 elements.', f, 4, [], costs, cols, starts);
+%!   refused ('Error: rowStarts must have at least problemSize + 2 elements.', f, 1e9, [], costs, cols, starts);
+%!   % Two rows over the first six entries: column 3 is beyond problemSize.
+%!   refused ('Error: column numbers must be from 1 to problemSize.', f, 2, [], costs, cols, starts);
 %!   refused ('Error: rowStarts must not decrease.', f, 3, [], costs, cols, int32 ([0 0 6 3 9]));
 %!   refused ('Error: rowStarts must point inside costs and entryColumns.', ...
 %!            f, 3, [], costs, cols, int32 ([0 -1 3 6 9]));

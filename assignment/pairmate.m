@@ -12,12 +12,13 @@
 %   unused        any value; it is not read.
 %   costs         real double array: costs(t+1) is the cost of the entry at position t.
 %   entryColumns  int32 array: entryColumns(t+1) is the column (1 to n) of that entry.
-%   rowStarts     int32 array of n+2 elements: rowStarts(i+1) is the position of row i's
-%                 first entry and rowStarts(n+2) one past the last entry of row n, so row
-%                 i's entries are at positions rowStarts(i+1) to rowStarts(i+2)-1.
-%                 Positions count from 0; rowStarts(1) is not used. Within a row the
-%                 entries may stand in any column order, each column at most once; of
-%                 several equally good choices, the entry stored first wins.
+%   rowStarts     int32 array of at least n+2 elements: rowStarts(i+1) is the position of
+%                 row i's first entry and rowStarts(n+2) one past the last entry of row n,
+%                 so row i's entries are at positions rowStarts(i+1) to rowStarts(i+2)-1.
+%                 Positions count from 0; rowStarts(1) and any elements after the first
+%                 n+2 are not used. Within a row the entries may stand in any column order,
+%                 each column at most once; of several equally good choices, the entry
+%                 stored first wins.
 %
 %   Outputs (all four are required), each an (n+1) x 1 array whose first element is 0;
 %   element k+1 belongs to row or column k:
@@ -30,7 +31,7 @@
 %   column -realmax.
 %
 %   Refused with an error: wrong classes or complex values, a negative or non-finite
-%   problemSize, rowStarts of the wrong length, decreasing or pointing outside costs and
+%   problemSize, rowStarts shorter than n+2, decreasing or pointing outside costs and
 %   entryColumns, column numbers outside 1 to n or repeated in a row, costs that are not
 %   finite or above 1e200 in magnitude, and entries that admit no complete assignment.
 %

@@ -1,7 +1,14 @@
 // The assignment problems of the matchwell benchmark: writes each to DIR/NAME.lap for the Octave
 // and Python sides to read, and times CheckLapInput() and lap() on it here, without the host, so
 // that the host's share of a matchwell call shows (details on standard error).
-// Usage: lap_bench DIR [runs]  (default 5 runs).
+// Usage: lap_bench DIR [RUNS [NAME...]]  (default 5 runs, the default problems). Prints the
+// names of the problems written. A NAME is one of
+//   nN_kK        N rows, the diagonal and K - 1 further random columns per row, integer costs
+//                from 1 to 1000 (K >= N: dense);
+//   nN_kK_int    N rows, one column of a random permutation and K - 1 further random columns per
+//                row (duplicates dropped), integer costs from 1 to 1000;
+//   nN_kK_real   the same with real costs uniform in [0.001, 1.001).
+// With 0 runs the problems are only written.
 //
 // A problem file holds, little-endian: int32 n, int64 entry count m, then int32 rowStarts[n + 2]
 // (element 0 is 0), int32 entryColumns[m] (1 to n), double costs[m]; row i's entries are
@@ -75,6 +82,59 @@ Problem MakeProblem(uint64_t seed, int32_t n, int32_t perRow) {
   return p;
 }
 
+// Each row holds one column of a random permutation (so a complete assignment exists) and
+// perRow - 1 further random columns, a repeated one dropped, stored in ascending column order;
+// costs are integers from 1 to 1000 or reals uniform in [0.001, 1.001).
+Problem MakePlantedProblem(uint64_t seed, int32_t n, int32_t perRow, bool realCosts) {
+  Random rng{seed};
+  Problem p;
+  p.name = "n" + std::to_string(n) + "_k" + std::to_string(perRow) + (realCosts ? "_real" : "_int");
+  p.n = n;
+  p.rowStarts.assign(2, 0);
+  std::vector<int32_t> permutation(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) permutation[i] = i + 1;
+  for (int32_t i = n - 1; i > 0; --i) std::swap(permutation[i], permutation[rng.Below(i + 1)]);
+  std::vector<int32_t> row;
+  for (int32_t i = 1; i <= n; ++i) {
+    row.assign(1, permutation[i - 1]);
+    for (int32_t e = 1; e < perRow; ++e) row.push_back(rng.Below(n) + 1);
+    std::sort(row.begin(), row.end());
+    row.erase(std::unique(row.begin(), row.end()), row.end());
+    for (int32_t j : row) {
+      p.columns.push_back(j);
+      p.costs.push_back(realCosts ? 0.001 + static_cast<double>(rng.Next() >> 11) * 0x1p-53
+                                  : static_cast<double>(rng.Below(1000) + 1));
+    }
+    p.rowStarts.push_back(static_cast<int32_t>(p.costs.size()));
+  }
+  return p;
+}
+
+// The problem a NAME stands for (see the top of this file), drawn from `seed` or, when it is 0,
+// from a seed made of the name; false if NAME is none.
+bool MakeNamedProblem(const std::string& name, uint64_t seed, Problem* p) {
+  long n = 0, perRow = 0;
+  int used = 0;
+  if (std::sscanf(name.c_str(), "n%ld_k%ld%n", &n, &perRow, &used) != 2 || n < 1 || n > 100000000 ||
+      perRow < 1 || perRow > n) {
+    return false;
+  }
+  const std::string family = name.substr(static_cast<size_t>(used));
+  if (seed == 0) {  // FNV-1a: the same seed on every machine
+    seed = 14695981039346656037u;
+    for (unsigned char ch : name) seed = (seed ^ ch) * 1099511628211u;
+  }
+  if (family.empty()) {
+    *p = MakeProblem(seed, static_cast<int32_t>(n), static_cast<int32_t>(perRow));
+  } else if (family == "_int" || family == "_real") {
+    *p = MakePlantedProblem(seed, static_cast<int32_t>(n), static_cast<int32_t>(perRow),
+                            family == "_real");
+  } else {
+    return false;
+  }
+  return true;
+}
+
 bool Write(const Problem& p, const std::string& path) {
   FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) return false;
@@ -106,26 +166,38 @@ double Milliseconds(F&& f) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: lap_bench DIR [runs]\n");
+    std::fprintf(stderr, "usage: lap_bench DIR [runs [NAME...]]\n");
     return 2;
   }
   const std::string dir = argv[1];
-  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  const int runs = argc > 2 ? std::max(0, std::atoi(argv[2])) : 5;
   struct Case {
-    int32_t n, perRow;
+    std::string name;
+    uint64_t seed;  // 0: made of the name
   };
-  const Case cases[] = {{1000, 10},  {1000, 100},  {5000, 10},  {5000, 100},
-                        {20000, 10}, {20000, 100}, {2000, 2000}};
-  std::fprintf(stderr, "lap_bench: C++ medians of %d runs\n%-14s %10s %10s %12s\n", runs, "problem",
+  // The first seven keep the seeds they always had, so their figures stay comparable.
+  std::vector<Case> cases = {{"n1000_k10", 1},   {"n1000_k100", 2},     {"n5000_k10", 3},
+                             {"n5000_k100", 4},  {"n20000_k10", 5},     {"n20000_k100", 6},
+                             {"n2000_k2000", 7}, {"n200000_k3_real", 0}};
+  if (argc > 3) {
+    cases.clear();
+    for (int a = 3; a < argc; ++a) cases.push_back({argv[a], 0});
+  }
+  std::fprintf(stderr, "lap_bench: C++ medians of %d runs\n%-18s %10s %10s %14s\n", runs, "problem",
                "check ms", "lap ms", "total cost");
-  uint64_t seed = 1;
   for (const Case& c : cases) {
-    const Problem p = MakeProblem(seed++, c.n, c.perRow);
+    Problem p;
+    if (!MakeNamedProblem(c.name, c.seed, &p)) {
+      std::fprintf(stderr, "lap_bench: no such problem: %s\n", c.name.c_str());
+      return 2;
+    }
     if (!Write(p, dir + "/" + p.name + ".lap")) {
       std::fprintf(stderr, "lap_bench: cannot write %s/%s.lap\n", dir.c_str(), p.name.c_str());
       return 1;
     }
     std::printf("%s\n", p.name.c_str());
+    std::fflush(stdout);
+    if (runs == 0) continue;
     const size_t size = static_cast<size_t>(p.n) + 1;
     std::vector<int32_t> rowAssignment(size), columnAssignment(size);
     std::vector<double> rowDuals(size), columnDuals(size);
@@ -146,7 +218,7 @@ int main(int argc, char** argv) {
                     columnAssignment.data(), rowDuals.data(), columnDuals.data());
       }));
     }
-    std::fprintf(stderr, "%-14s %10.3f %10.3f %12.0f\n", p.name.c_str(), Median(checkMs),
+    std::fprintf(stderr, "%-18s %10.3f %10.3f %14.6f\n", p.name.c_str(), Median(checkMs),
                  Median(lapMs), total);
   }
   return 0;

@@ -5,24 +5,30 @@
 %   octave-cli --no-gui --norc --quiet --path build/mex --path bench \
 %     --eval "matchwell_bench ('DIR', {'n1000_k10'}, 15)"
 % Problems whose entries number more than a million are timed `bigRuns` times (default 5),
-% those of at most 200000 entries 3 * `runs` times.
-function matchwell_bench (dir, names, runs, bigRuns)
+% those of at most 200000 entries 3 * `runs` times; the runs of one problem stop once they have
+% taken `budget` seconds (default 60), after at least one. A warm-up call of more than 5 s
+% counts as the first run.
+function matchwell_bench (dir, names, runs, bigRuns, budget)
   if (nargin < 4) bigRuns = 5; end
+  if (nargin < 5) budget = 60; end
   for k = 1:numel (names)
     [n, costs, entryColumns, rowStarts] = read_problem (fullfile (dir, [names{k} ".lap"]));
     repeats = runs;
     if (numel (costs) > 1e6) repeats = bigRuns; end
     if (numel (costs) <= 2e5) repeats = 3 * runs; end  % milliseconds each: more runs are cheap
     try
+      tic;
       [r, c, u, v] = matchwell (n, [], costs, entryColumns, rowStarts);
+      first = toc * 1e3;
       total = total_cost (n, costs, entryColumns, rowStarts, r, c);
-      ms = zeros (repeats, 1);
-      for run = 1:repeats
+      ms = [];
+      if (first > 5e3) ms = first; end  % a call that long has nothing left to warm up
+      while (numel (ms) < repeats && (isempty (ms) || sum (ms) < budget * 1e3))
         tic;
         [r, c, u, v] = matchwell (n, [], costs, entryColumns, rowStarts);
-        ms(run) = toc * 1e3;
+        ms(end + 1) = toc * 1e3;
       end
-      printf ("%s\t%.6g\t%.17g\t%d\n", names{k}, median (ms), total, repeats);
+      printf ("%s\t%.6g\t%.17g\t%d\n", names{k}, median (ms), total, numel (ms));
     catch err
       fprintf (stderr, "matchwell_bench: %s: %s\n", names{k}, err.message);
       printf ("%s\tNaN\tNaN\t0\n", names{k});

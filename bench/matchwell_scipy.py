@@ -2,9 +2,10 @@
 of the matchwell figures. Prints "name total_cost ms ms ..." per problem, one time per run
 (total_cost nan when the result is not a complete assignment). The matrix is built once per
 problem; only the solver call is timed, after one warm-up call whose result is checked.
-Usage: /usr/bin/python3 matchwell_scipy.py DIR RUNS BIG_RUNS NAME...
+Usage: /usr/bin/python3 matchwell_scipy.py DIR RUNS BIG_RUNS BUDGET NAME...
 Problems whose entries number more than a million are timed BIG_RUNS times, those of at most
-200000 entries 3 * RUNS times."""
+200000 entries 3 * RUNS times; the runs of one problem stop once they have taken BUDGET seconds
+(the fourth argument, default 60). A warm-up call of more than 5 s counts as the first run."""
 import os
 import sys
 import time
@@ -35,13 +36,17 @@ def total_cost(matrix, rows, columns):
 
 def main():
     directory, runs, big_runs = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-    for name in sys.argv[4:]:
+    budget_ms = float(sys.argv[4]) * 1e3
+    for name in sys.argv[5:]:
         matrix = read_problem(os.path.join(directory, name + ".lap"))
         repeats = big_runs if matrix.nnz > 1e6 else 3 * runs if matrix.nnz <= 2e5 else runs
+        start = time.perf_counter()
         rows, columns = min_weight_full_bipartite_matching(matrix)
+        first_ms = (time.perf_counter() - start) * 1e3
         total = total_cost(matrix, rows, columns)
-        times = []
-        for _ in range(repeats):
+        # A call that long has nothing left to warm up.
+        times = [first_ms] if first_ms > 5e3 else []
+        while len(times) < repeats and (not times or sum(times) < budget_ms):
             start = time.perf_counter()
             min_weight_full_bipartite_matching(matrix)
             times.append((time.perf_counter() - start) * 1e3)

@@ -4,8 +4,15 @@
 # verdict" on standard output (progress goes to standard error); a figure is only ever read
 # against a floor measured in the same run, so the ratios hold on a noisy machine.
 # Never fails on a figure: the exit status only tells whether the parts ran.
+# --large adds the matchwell part's problems of a million rows (about 40 minutes more).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+if [ "${1:-}" = "--large" ]; then
+  export MATCHWELL_LARGE=1
+elif [ $# -gt 0 ]; then
+  echo "usage: bash bench/run.sh [--large]" >&2
+  exit 2
+fi
 export BUILD_DIR=${BUILD_DIR:-$root/build}
 # scipy gives the matchwell and spanweave parts their floors; without it they print none.
 bash "$root/scripts/setup.sh" python3-scipy >&2 ||
