@@ -31,6 +31,16 @@ constexpr int64_t kSweepShare = 64;
 // lower its path cost; in shorter rows the test comes first and spares reading the column.
 constexpr int32_t kLongRow = 16;
 
+// Rows up to this many entries are prefetched; longer ones the hardware follows as a stream.
+constexpr int32_t kPrefetchedRow = 128;
+
+// Each pass of the row reduction lets displaced rows take a column back this many times per row
+// and entry of the problem (plus a few for tiny problems), then leaves them to the searches: room
+// for the reductions of ordinary problems, and an end for rows that would outbid each other
+// practically forever.
+constexpr int64_t kTurnsPerElement = 4;
+constexpr int64_t kExtraTurns = 16;
+
 // The first position of row i, searching upwards, that holds column j, or -1 if the row has none.
 int32_t PositionOf(const int32_t* entryColumns, const int32_t* rowStarts, int32_t i, int32_t j) {
   for (int32_t t = rowStarts[i]; t < rowStarts[i + 1]; ++t) {
@@ -54,17 +64,6 @@ int LowestBit(uint64_t word) {
   }
   return b;
 #endif
-}
-
-// Calls f(j) for each column j of the words `bits` (the first `words` of them) in increasing
-// order.
-template <typename F>
-void ForEachBit(const uint64_t* bits, size_t words, F&& f) {
-  for (size_t w = 0; w < words; ++w) {
-    for (uint64_t word = bits[w]; word != 0; word &= word - 1) {
-      f(static_cast<int32_t>(w * 64) + LowestBit(word));
-    }
-  }
 }
 
 // A column with a path cost it has had in the current search.
@@ -149,7 +148,7 @@ class CandidateQueue {
 // to notice a stream. Longer rows are left to the hardware.
 void PrefetchRow(const double* costs, const int32_t* entryColumns, int32_t begin, int32_t end) {
 #if defined(__GNUC__)
-  if (end <= begin || end - begin > 128) return;
+  if (end <= begin || end - begin > kPrefetchedRow) return;
   // Offsets, not positions, so that a row ending at the last position does not step past it.
   const int32_t length = end - begin;
   for (int32_t d = 0; d < length; d += 8) __builtin_prefetch(costs + begin + d);
@@ -316,7 +315,9 @@ void Solver::ReduceRows() {
   int32_t* const freeRows = freeRows_.get();
   Column* const columns = columns_.get();
   const double tolerance = tolerance_;
-  const int64_t turnBudget = 4 * (static_cast<int64_t>(n) + (rowStarts[n + 1] - rowStarts[1])) + 16;
+  const int64_t turnBudget =
+      kTurnsPerElement * (static_cast<int64_t>(n) + (rowStarts[n + 1] - rowStarts[1])) +
+      kExtraTurns;
   int32_t freeCount = freeCount_;
   for (int pass = 0; pass < 2; ++pass) {
     const int32_t previousCount = freeCount;
@@ -654,52 +655,10 @@ double Solver::Finish(double* rowDuals, double* columnDuals) const {
   return total;
 }
 
-}  // namespace
-
-double lap(int32_t problemSize, const double* costs, const int32_t* entryColumns,
-           const int32_t* rowStarts, int32_t* rowAssignment, int32_t* columnAssignment,
-           double* rowDuals, double* columnDuals) {
-  if (problemSize < 0) return kNotSolved;
-  if (problemSize == 0) return 0;
-  Solver solver(problemSize, costs, entryColumns, rowStarts, rowAssignment, columnAssignment);
-  return solver.Solve(rowDuals, columnDuals);
-}
-
-const char* CheckLapInput(int32_t problemSize, const double* costs, size_t costCount,
-                          const int32_t* entryColumns, size_t columnCount, const int32_t* rowStarts,
-                          size_t rowStartCount) {
-  const int32_t n = problemSize;
-  if (n < 0 || n > std::numeric_limits<int32_t>::max() - 2) {
-    return "problemSize must be from 0 to 2147483645.";
-  }
-  if (rowStartCount < static_cast<size_t>(n) + 2) {
-    return "rowStarts must have at least problemSize + 2 elements.";
-  }
-  if (n == 0) return nullptr;
-  const size_t entryCount = costCount < columnCount ? costCount : columnCount;
-  if (rowStarts[1] < 0 || static_cast<size_t>(rowStarts[n + 1]) > entryCount) {
-    return "rowStarts must point inside costs and entryColumns.";
-  }
-  for (int32_t i = 1; i <= n; ++i) {
-    if (rowStarts[i + 1] < rowStarts[i]) return "rowStarts must not decrease.";
-  }
-
-  // lastRow[j] is the last row seen with an entry in column j.
-  std::vector<int32_t> lastRow(static_cast<size_t>(n) + 1, 0);
-  for (int32_t i = 1; i <= n; ++i) {
-    for (int32_t t = rowStarts[i]; t < rowStarts[i + 1]; ++t) {
-      const int32_t j = entryColumns[t];
-      if (j < 1 || j > n) return "column numbers must be from 1 to problemSize.";
-      if (lastRow[j] == i) return "a column appears twice in one row.";
-      lastRow[j] = i;
-      if (!(std::fabs(costs[t]) <= kMaxAbsLapCost)) {
-        return "costs must be finite and at most 1e200 in magnitude.";
-      }
-    }
-  }
-
-  // A complete assignment exists exactly when a maximum matching of rows to columns over the
-  // stored entries is perfect (Hopcroft-Karp: shortest augmenting paths in phases).
+// Whether rows 1 to n can each be given a column of their own among their entries: a maximum
+// matching of rows to columns (Hopcroft-Karp: shortest augmenting paths in phases, O(m sqrt n))
+// is perfect. The rows' entries must be valid column numbers, none twice in a row.
+bool HasCompleteAssignment(int32_t n, const int32_t* entryColumns, const int32_t* rowStarts) {
   const size_t size = static_cast<size_t>(n) + 1;
   std::vector<int32_t> columnOfRow(size, 0), rowOfColumn(size, 0);
   std::vector<int32_t> level(size), queue(size), nextEntry(size), stack(size);
@@ -740,7 +699,7 @@ const char* CheckLapInput(int32_t problemSize, const double* costs, size_t costC
         }
       }
     }
-    if (!freeColumnFound) return "the stored entries admit no complete assignment.";
+    if (!freeColumnFound) return false;
 
     // Depth-first augmentations along rising levels, without recursion.
     for (int32_t i = 1; i <= n; ++i) nextEntry[i] = rowStarts[i];
@@ -785,6 +744,56 @@ const char* CheckLapInput(int32_t problemSize, const double* costs, size_t costC
         }
       }
     }
+  }
+  return true;
+}
+
+}  // namespace
+
+double lap(int32_t problemSize, const double* costs, const int32_t* entryColumns,
+           const int32_t* rowStarts, int32_t* rowAssignment, int32_t* columnAssignment,
+           double* rowDuals, double* columnDuals) {
+  if (problemSize < 0) return kNotSolved;
+  if (problemSize == 0) return 0;
+  Solver solver(problemSize, costs, entryColumns, rowStarts, rowAssignment, columnAssignment);
+  return solver.Solve(rowDuals, columnDuals);
+}
+
+const char* CheckLapInput(int32_t problemSize, const double* costs, size_t costCount,
+                          const int32_t* entryColumns, size_t columnCount, const int32_t* rowStarts,
+                          size_t rowStartCount) {
+  const int32_t n = problemSize;
+  if (n < 0 || n > std::numeric_limits<int32_t>::max() - 2) {
+    return "problemSize must be from 0 to 2147483645.";
+  }
+  if (rowStartCount < static_cast<size_t>(n) + 2) {
+    return "rowStarts must have at least problemSize + 2 elements.";
+  }
+  if (n == 0) return nullptr;
+  const size_t entryCount = costCount < columnCount ? costCount : columnCount;
+  if (rowStarts[1] < 0 || static_cast<size_t>(rowStarts[n + 1]) > entryCount) {
+    return "rowStarts must point inside costs and entryColumns.";
+  }
+  for (int32_t i = 1; i <= n; ++i) {
+    if (rowStarts[i + 1] < rowStarts[i]) return "rowStarts must not decrease.";
+  }
+
+  // lastRow[j] is the last row seen with an entry in column j.
+  std::vector<int32_t> lastRow(static_cast<size_t>(n) + 1, 0);
+  for (int32_t i = 1; i <= n; ++i) {
+    for (int32_t t = rowStarts[i]; t < rowStarts[i + 1]; ++t) {
+      const int32_t j = entryColumns[t];
+      if (j < 1 || j > n) return "column numbers must be from 1 to problemSize.";
+      if (lastRow[j] == i) return "a column appears twice in one row.";
+      lastRow[j] = i;
+      if (!(std::fabs(costs[t]) <= kMaxAbsLapCost)) {
+        return "costs must be finite and at most 1e200 in magnitude.";
+      }
+    }
+  }
+
+  if (!HasCompleteAssignment(n, entryColumns, rowStarts)) {
+    return "the stored entries admit no complete assignment.";
   }
   return nullptr;
 }
