@@ -193,6 +193,10 @@ class Solver {
   void ReduceRows();
   bool Augment();
   bool Search(int32_t f, int32_t* searchList);
+  int32_t TakeLeastQueued(int32_t* searchList, double* minimum);
+  int32_t TakeLeastSwept(int32_t* searchList, double* minimum, int64_t* sweepWork);
+  void QueueTouched();
+  bool FlipPath(int32_t f, int32_t endColumn);
   template <bool kLong>
   int32_t ScanRow(int32_t i, const Column& held, double offset, double minimum, int32_t* searchList,
                   int32_t* pendingCount, int32_t* loweredCount);
@@ -480,6 +484,68 @@ int32_t Solver::ScanRow(int32_t i, const Column& held, double offset, double min
   return endColumn;
 }
 
+// Puts the unreached columns of the least path cost on the search list (positions 1 up), taken
+// from the queue of candidates, and sets *minimum to their cost. Returns their number, 0 if no
+// column is left to reach.
+int32_t Solver::TakeLeastQueued(int32_t* searchList, double* minimum) {
+  const Column* const columns = columns_.get();
+  const uint64_t* const reached = reached_.get();
+  // Each column has an entry for every path cost it has had; only the one of its current cost
+  // counts, and none once it is reached.
+  auto current = [&](const Candidate& c) {
+    return !HasBit(reached, c.column) && columns[c.column].pathCost == c.cost;
+  };
+  if (!candidates_.Settle(current)) return 0;
+  const double least = candidates_.Top().cost;
+  int32_t count = 0;
+  while (candidates_.Settle(current) && !(least < candidates_.Top().cost)) {
+    searchList[++count] = candidates_.Top().column;
+    candidates_.Pop();
+  }
+  *minimum = least;
+  return count;
+}
+
+// The same, found by sweeping every touched column, in increasing column order; adds the columns
+// and words visited to *sweepWork.
+int32_t Solver::TakeLeastSwept(int32_t* searchList, double* minimum, int64_t* sweepWork) {
+  const Column* const columns = columns_.get();
+  const uint64_t* const reached = reached_.get();
+  const uint64_t* const touched = touched_.get();
+  double least = kInfinity;
+  int32_t count = 0;
+  int64_t visited = 0;
+  for (size_t w = 0; w < words_; ++w) {
+    for (uint64_t word = touched[w] & ~reached[w]; word != 0; word &= word - 1) {
+      const int32_t j = static_cast<int32_t>(w * 64) + LowestBit(word);
+      ++visited;
+      // Neither NaN nor overflowed: the first row's costs are taken as they come.
+      if (!(columns[j].pathCost <= least)) continue;
+      if (columns[j].pathCost < least) {
+        least = columns[j].pathCost;
+        count = 0;
+      }
+      searchList[++count] = j;
+    }
+  }
+  *sweepWork += visited + static_cast<int64_t>(words_);
+  *minimum = least;
+  return count;
+}
+
+// Moves every touched column not reached into the queue of candidates, for the rest of the search.
+void Solver::QueueTouched() {
+  const Column* const columns = columns_.get();
+  const uint64_t* const reached = reached_.get();
+  const uint64_t* const touched = touched_.get();
+  for (size_t w = 0; w < words_; ++w) {
+    for (uint64_t word = touched[w] & ~reached[w]; word != 0; word &= word - 1) {
+      const int32_t j = static_cast<int32_t>(w * 64) + LowestBit(word);
+      if (columns[j].pathCost <= kInfinity) candidates_.Push(columns[j].pathCost, j);
+    }
+  }
+}
+
 // One shortest-path search from free row f, then the price update and the augmentation along
 // the path found. The columns of the least path cost are scanned last-in first-out; the next
 // least cost is looked for among the touched columns not reached, which are taken in
@@ -496,7 +562,6 @@ bool Solver::Search(int32_t f, int32_t* searchList) {
   int32_t* const predecessorRow = predecessorRow_.get();
   uint64_t* const reached = reached_.get();
   uint64_t* const touched = touched_.get();
-  const size_t words = words_;
   CandidateQueue& candidates = candidates_;
   const int32_t* const lowered = lowered_.get();
   bool queued = false;       // candidates holds every touched column not reached
@@ -564,37 +629,10 @@ bool Solver::Search(int32_t f, int32_t* searchList) {
     if (pendingCount == 0) {
       // The unreached columns of the least path cost, in increasing column order, come next.
       scannedStart = scannedPosition;
-      if (queued) {
-        // Each column has an entry for every path cost it has had; only the one of its current
-        // cost counts, and none once it is reached.
-        auto current = [&](const Candidate& c) {
-          return !HasBit(reached, c.column) && columns[c.column].pathCost == c.cost;
-        };
-        // No column left to reach: row f cannot be given a column.
-        if (!candidates.Settle(current)) return false;
-        minimum = candidates.Top().cost;
-        while (candidates.Settle(current) && !(minimum < candidates.Top().cost)) {
-          searchList[++pendingCount] = candidates.Top().column;
-          candidates.Pop();
-        }
-      } else {
-        minimum = kInfinity;
-        for (size_t w = 0; w < words; ++w) {
-          for (uint64_t word = touched[w] & ~reached[w]; word != 0; word &= word - 1) {
-            const int32_t j = static_cast<int32_t>(w * 64) + LowestBit(word);
-            ++sweepWork;
-            // Neither NaN nor overflowed: the first row's costs are taken as they come.
-            if (!(columns[j].pathCost <= minimum)) continue;
-            if (columns[j].pathCost < minimum) {
-              minimum = columns[j].pathCost;
-              pendingCount = 0;
-            }
-            searchList[++pendingCount] = j;
-          }
-        }
-        sweepWork += static_cast<int64_t>(words);
-        if (pendingCount == 0) return false;
-      }
+      pendingCount = queued ? TakeLeastQueued(searchList, &minimum)
+                            : TakeLeastSwept(searchList, &minimum, &sweepWork);
+      // No column left to reach: row f cannot be given a column.
+      if (pendingCount == 0) return false;
       for (int32_t p = 1; p <= pendingCount; ++p) {
         const int32_t j = searchList[p];
         if (columnAssignment[j] == 0) {
@@ -606,12 +644,7 @@ bool Solver::Search(int32_t f, int32_t* searchList) {
       }
       if (!queued && endColumn == 0 && sweepWork > kSweepShare * loweredTotal) {
         queued = true;
-        for (size_t w = 0; w < words; ++w) {
-          for (uint64_t word = touched[w] & ~reached[w]; word != 0; word &= word - 1) {
-            const int32_t j = static_cast<int32_t>(w * 64) + LowestBit(word);
-            if (columns[j].pathCost <= kInfinity) candidates.Push(columns[j].pathCost, j);
-          }
-        }
+        QueueTouched();
       }
     }
     --scannedPosition;
@@ -624,16 +657,22 @@ bool Solver::Search(int32_t f, int32_t* searchList) {
     }
   }
 
-  // Flip the path back to row f. Each column on it was reached in this search, so the walk
-  // takes at most n steps; the bound guards against a path broken by overflowed prices.
+  return FlipPath(f, endColumn);
+}
+
+// Gives each row on the path found, from row f to the free column endColumn, the column it
+// reaches. Each column on it was reached in this search, so the walk takes at most n steps; the
+// bound guards against a path broken by overflowed prices.
+bool Solver::FlipPath(int32_t f, int32_t endColumn) {
+  const int32_t* const predecessorRow = predecessorRow_.get();
   int32_t j = endColumn;
   int32_t i = 0;
   for (int32_t steps = 0; i != f; ++steps) {
     i = predecessorRow[j];
-    if (i == 0 || steps == n) return false;
-    const int32_t t = PositionOf(entryColumns, rowStarts, i, j);
+    if (i == 0 || steps == n_) return false;
+    const int32_t t = PositionOf(entryColumns_, rowStarts_, i, j);
     if (t < 0) return false;
-    Hold(j, i, costs[t]);
+    Hold(j, i, costs_[t]);
     const int32_t held = rowAssignment_[i];
     rowAssignment_[i] = j;
     j = held;
