@@ -14,7 +14,6 @@
 // (element 0 is 0), int32 entryColumns[m] (1 to n), double costs[m]; row i's entries are
 // positions rowStarts[i] to rowStarts[i + 1] - 1, columns ascending within a row.
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "assignment/lap.h"
+#include "bench/bench_util.h"
 
 namespace {
 
@@ -148,18 +148,11 @@ bool Write(const Problem& p, const std::string& path) {
   return std::fclose(f) == 0 && ok;
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t m = values.size() / 2;
-  return values.size() % 2 == 1 ? values[m] : (values[m - 1] + values[m]) / 2;
-}
-
 template <typename F>
 double Milliseconds(F&& f) {
-  const auto start = std::chrono::steady_clock::now();
+  const bench::Clock::time_point start = bench::Clock::now();
   f();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-      .count();
+  return 1e3 * bench::Seconds(start);
 }
 
 }  // namespace
@@ -218,8 +211,8 @@ int main(int argc, char** argv) {
                     columnAssignment.data(), rowDuals.data(), columnDuals.data());
       }));
     }
-    std::fprintf(stderr, "%-18s %10.3f %10.3f %14.6f\n", p.name.c_str(), Median(checkMs),
-                 Median(lapMs), total);
+    std::fprintf(stderr, "%-18s %10.3f %10.3f %14.6f\n", p.name.c_str(), bench::Median(checkMs),
+                 bench::Median(lapMs), total);
   }
   return 0;
 }
