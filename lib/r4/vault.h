@@ -44,8 +44,9 @@ constexpr uint64_t kMaxReadEntries = uint64_t{1} << 49;
 
 // The range rule of Read, checked in this order before anything is read: code 2 "Offet {0}" for
 // an offset above kMaxReadEntries, "Items {0}" for a count above it, "Read too large" for a range
-// that ends beyond the dataset's `entries`. A range that ends exactly there, or a count of 0,
-// passes.
+// that ends beyond the dataset's `entries`. A range that ends exactly there passes; so does a
+// count of 0 at an offset up to `entries`, while one at an offset beyond fails with "Read too
+// large".
 Status CheckReadRange(uint64_t offset, uint64_t count, uint64_t entries);
 // The failure of a count above kMaxReadEntries, showing the count as `count` (for a caller
 // whose count has no 64-bit value to show).
