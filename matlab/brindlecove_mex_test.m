@@ -202,6 +202,50 @@
 %!               "/x", 0, 1);
 
 %!test
+%! ## Odd arguments as the help describes them: identifiers, offsets and counts by their first
+%! ## element (a character by its code); offsets and counts shown as the reader took them;
+%! ## paths that are no text or no container.
+%! f = container ("types.r4");
+%! e = container ("empty.r4");
+%! all1 = dataset ("int8", 1);
+%! reads = {
+%!   {0.5, e},                              cell(0, 3);
+%!   {[0 1], e},                            cell(0, 3);
+%!   {[1 0], f, "/int8_r1", 0, 2},          all1(1:2);
+%!   {1, f, "/int8_r1", [2 5], 2},          all1(3:4);
+%!   {1, f, "/int8_r1", [2; 5], [2 7]},     all1(3:4);
+%!   {1, f, "/int8_r1", char(2), true},     all1(3);
+%!   {1, f, "/int8_r1", 10, 0},             zeros(0, 1, "int8")};
+%! for k = 1:rows (reads)
+%!   assert ({k, brindlecove_mex(reads{k, 1}{:})}, {k, reads{k, 2}});
+%! endfor
+%! not_a_file = tempname ();
+%! fclose (fopen (not_a_file, "w"));
+%! unwind_protect
+%!   folder = getenv ("BRINDLECOVE_TEST_CONTAINERS");
+%!   failures = {
+%!     {0, folder},                        "FileInfo: open fails 'Unsupported file format'";
+%!     {1, folder, "/x", 0, 1},            "FileRead fails to open 'Unsupported file format'";
+%!     {0, not_a_file},                    "FileInfo: open fails 'Unsupported file format'";
+%!     {0, {f}},                           "FileInfo: open fails 'No such file '''";
+%!     {1, {f}, "/int8_r1", 0, 1},         "FileRead fails to open 'No such file '''";
+%!     {1, f, "/int8_r1", [-1 0], 1},      "FileRead failure: Offet 18446744073709551615";
+%!     {1, f, "/int8_r1", -1, NaN},        "FileRead failure: Offet 18446744073709551615";
+%!     {1, f, "/int8_r1", 2^49 + 1.75, 1}, "FileRead failure: Offet 562949953421313";
+%!     {1, f, "/int8_r1", -2^63, 1},       "FileRead failure: Offet 9223372036854775808";
+%!     {1, f, "/int8_r1", -2^64, 1},       "FileRead failure: Offet 9223372036854775808";
+%!     {1, f, "/int8_r1", 11, 0},          "FileRead failure: Read too large";
+%!     {1, f, "/int8_r1", 0, 2^49 + 1.5},  "FileRead failure: Items 562949953421313";
+%!     {1, f, "/int8_r1", 0, [NaN 1]},     "FileRead failure: Items NaN";
+%!     {1, f, "/int8_r1", 0, -Inf},        "FileRead failure: Items -Inf"};
+%!   for k = 1:rows (failures)
+%!     expect_error (failures{k, 2}, 1, failures{k, 1}{:});
+%!   endfor
+%! unwind_protect_cleanup
+%!   unlink (not_a_file);
+%! end_unwind_protect
+
+%!test
 %! ## The help-only file beside the module answers for it.
 %! text = evalc ("help brindlecove_mex");
 %! assert (! isempty (strfind (text, "INFO = BRINDLECOVE_MEX(0, PATH)")), true);
