@@ -15,7 +15,13 @@
 %
 %   Inputs must be real, full (not sparse) double matrices with at most 2147483647
 %   rows; other classes (single, integers, logical, char, cell, ...) are refused, and so
-%   is a result of more than 2^60 - 1 elements (N * M), more than the host can count.
+%   is a result of more than 2^60 - 1 elements (N * M), more than the host can count. An
+%   array of more than two dimensions is read as a matrix of its first dimension by the
+%   product of the others: ones(N, 1, 3) holds N points of 3 coordinates.
+%
+%   With K = 2 or 3 the squared differences are summed in double precision: a distance
+%   beyond about 1.34e154 (sqrt(realmax)) comes out as Inf, since its square overflows, and
+%   one below about 1.5e-154 loses digits (below about 1e-162 it may come out as 0).
 %
 %   Example:
 %     D = spanweave([0 0; 3 4], [0 0; 1 0])

@@ -61,6 +61,22 @@
 %! end
 
 %!test
+%! % As the help says: more than two dimensions read as the first by the product of the
+%! % others; a distance whose square overflows comes out as Inf (not in one dimension).
+%! cases = {
+%!   reshape(1:6, 2, 1, 3),  [0 0 0],         sqrt([35; 56]);
+%!   ones(2, 1, 1, 2),       [0 0],           sqrt([2; 2]);
+%!   zeros(3, 0, 5),         zeros(2, 0),     zeros(3, 2);
+%!   [0 0],                  [1.34e154 0],    1.34e154;
+%!   [0 0],                  [1.35e154 0],    Inf;
+%!   [0 0],                  [1e154 1e154],   Inf;
+%!   [0 0 0],                [8e153 8e153 8e153], Inf;
+%!   0,                      1.35e154,        1.35e154};
+%! for k = 1:rows (cases)
+%!   assert ({k, spanweave(cases{k, 1}, cases{k, 2})}, {k, cases{k, 3}});
+%! end
+
+%!test
 %! % Special values travel like the scalar formula: Inf - Inf is NaN, a NaN coordinate wins.
 %! d = spanweave ([Inf 0; 0 NaN; 1 1], [Inf 0; 0 0]);
 %! assert (isnan (d(1, 1)) && d(1, 2) == Inf && isnan (d(2, 1)) && isnan (d(2, 2)));
