@@ -71,6 +71,9 @@ class RuzurVaultWriter : public Vault {
  private:
   // Whether a write to the file has failed.
   bool failed() const { return appender_ && !appender_->status().ok(); }
+  // What every writing call returns once the writer has failed: the first failed write, or else
+  // the failure of Close. OK while there is none.
+  Status failure() const;
   // The steps of Close before the file is closed.
   Status Finish();
   // Appends the header record and starts every encoder, once.
@@ -91,6 +94,9 @@ class RuzurVaultWriter : public Vault {
 
   const uint32_t index_step_;
   FileEntry header_entry_;
+  // Serialized bytes of header_entry_'s Header, kept up to date so that a declaration costs no
+  // walk over the others.
+  size_t header_bytes_ = 0;
   bool header_written_ = false;
   FileEntry local_index_;
   std::unique_ptr<LogAppender> appender_;
@@ -102,6 +108,7 @@ class RuzurVaultWriter : public Vault {
   // an encoder still open writes its rest on destruction.
   std::map<std::string, Stream> streams_;
   FileEntry global_index_;
+  Status close_status_;  // what the first Close returned
 };
 
 }  // namespace ruzur
