@@ -54,6 +54,8 @@ TEST_F(OpenTest, ModeExistenceFormatMatrix) {
   const std::string kCannotOpen = "2 Cannot open";
   const std::string kReadOnly = "2 cannot create in read-only mode";
   const std::string kExists = "6 Already exists '{p}'";
+  // The writer's exclusive creation finds the file.
+  const std::string kCannotChange = "6 WritableFile cannot change existing file '{p}'";
   const std::string kNoFile = "5 No such file '{p}'";
   const Row rows[] = {
       // Default options: read an existing file.
@@ -75,8 +77,8 @@ TEST_F(OpenTest, ModeExistenceFormatMatrix) {
       {kCreate, kMissing, "ruzur", "writer"},
       {kCreate, kMissing, "hdf", kUnsupported},
       {kCreate, kRuzur, "", kUnsupported},
-      {kCreate, kRuzur, "ruzur", kCannotOpen},
-      {kCreate, kEmpty, "ruzur", kCannotOpen},
+      {kCreate, kRuzur, "ruzur", kCannotChange},
+      {kCreate, kEmpty, "ruzur", kCannotChange},
       {kCreate, kRuzur, "hdf", kUnsupported},
       {kCreateError, kMissing, "ruzur", "writer"},
       {kCreateError, kRuzur, "", kExists},

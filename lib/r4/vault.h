@@ -27,7 +27,9 @@ struct DatasetInfo {
   base::TypeId type = base::kUndefined;
   // Number of entries of `sizes` in use.
   uint64_t rank = 0;
-  // sizes[0]: number of entries stored; sizes[1], sizes[2]: shape of one entry.
+  // sizes[0]: number of entries stored; sizes[1], sizes[2]: shape of one entry. Readers count
+  // the entries by the bytes stored, so a dataset whose entries hold no bytes (a size of 0, which
+  // a header may declare but the writer refuses) lists 0.
   uint64_t sizes[3] = {0, 0, 0};
 
   // Whether the rank is 1, 2 or 3. Backends refuse to create, and callers treat as absent, a
@@ -69,8 +71,11 @@ class Vault {
   // and may be repeated.
   virtual Status Close();
   // Declares a dataset from info's name, type, rank and sizes[1..rank-1]; sizes[0] is ignored.
+  // A writer refuses entries of 0 bytes and entries of more bytes than 64 bits count.
   virtual Status CreateDataset(const DatasetInfo& info);
-  // Appends `count` entries read from `data` to the named dataset.
+  // Appends `count` entries read from `data` (count times the entry bytes) to the named dataset.
+  // A writer refuses, before it writes anything, a count whose bytes do not fit 64 bits and null
+  // data with a count above 0.
   virtual Status Append(const std::string& name, size_t count, const void* data);
   // Copies entries offset .. offset+count-1 of the named dataset into `out`, which must hold
   // count entries.

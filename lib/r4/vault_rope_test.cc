@@ -75,17 +75,22 @@ class VaultROPETest : public testing::TempDirTest {
     // 524288 bytes an entry: every entry a segment of its own.
     EXPECT_OK(writer->CreateDataset(testing::Dataset("wide", base::kDouble, 2, 65536)));
     EXPECT_OK(writer->CreateDataset(testing::Dataset("u8", base::kUint8)));  // 65 segments
-    // Entries without bytes.
-    EXPECT_OK(writer->CreateDataset(testing::Dataset("hollow", base::kUint8, 2, 0)));
+    // Made entries without bytes below, as a header may declare them (the writer refuses them).
+    EXPECT_OK(writer->CreateDataset(testing::Dataset("hollow", base::kUint8, 2, 1)));
     i16_ = RandomBytes(2 * (2 * kSegment16 + 100), 1);
     wide_ = RandomBytes(6 * 524288, 2);
     u8_ = RandomBytes(64 * 262144 + 5, 3);
     EXPECT_OK(writer->Append("i16", i16_.size() / 2, i16_.data()));
     EXPECT_OK(writer->Append("wide", 6, wide_.data()));
     EXPECT_OK(writer->Append("u8", u8_.size(), u8_.data()));
-    EXPECT_OK(writer->Append("hollow", 10, nullptr));
     EXPECT_OK(writer->set_attribute("k", "v"));
     EXPECT_OK(writer->Close());
+    writer.reset();
+    testing::EditHeader(Path("f"), [](backend::ruzur::Header* header) {
+      for (auto& toc : *header->mutable_toc()) {
+        if (toc.name() == "/hollow") toc.set_size(1, 0);
+      }
+    });
   }
 
   // A wrapper of n instances whose instance 0 is a spy; `*spy` points at it.

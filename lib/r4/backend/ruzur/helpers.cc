@@ -17,9 +17,6 @@ namespace {
 
 using google::protobuf::io::CodedOutputStream;
 
-// Serialized size of a field of `body` bytes with a one-byte tag and a length prefix.
-size_t LengthDelimitedSize(size_t body) { return 1 + CodedOutputStream::VarintSize64(body) + body; }
-
 // Bytes one attribute map entry adds to a serialized Index (key and value are always written).
 size_t AttributeSize(const std::string& key, const std::string& value) {
   return LengthDelimitedSize(LengthDelimitedSize(key.size()) + LengthDelimitedSize(value.size()));
@@ -63,6 +60,8 @@ void PackAttributes(const Index& from, size_t estimate_limit, FileEntry* w, size
 }
 
 }  // namespace
+
+size_t LengthDelimitedSize(size_t body) { return 1 + CodedOutputStream::VarintSize64(body) + body; }
 
 size_t EstimateEntrySize(const FileEntry& entry) {
   switch (entry.payload_case()) {

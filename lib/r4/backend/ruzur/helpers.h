@@ -19,6 +19,10 @@ constexpr size_t kLargeEntryThreshold = 0xBFFFFF;
 // What one Index.DataInfo weighs in the estimate.
 constexpr size_t kDataInfoEstimate = 12;
 
+// Serialized size of a field of `body` bytes with a one-byte tag and a length prefix: a FileEntry
+// of a payload of `body` bytes, say.
+size_t LengthDelimitedSize(size_t body);
+
 // A cheap size estimate from element counts and string lengths: 8 bytes per double or long,
 // 4 per float or integer of a Data page; 12 per DataInfo plus the key and value bytes of every
 // attribute of an Index; 0 for anything else. Tags, lengths and seeds are not counted, so the

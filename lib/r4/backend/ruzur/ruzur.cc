@@ -24,6 +24,11 @@ Status Make(const std::string& path, const OpenOptions& options, Vault** out) {
 }  // namespace
 
 Status OpenRuzur(const std::string& path, Vault** out, const OpenOptions& options) {
+  // The writer's exclusive creation is the one test of existence that another process cannot
+  // overtake: an existing path, or one created meanwhile, fails there with code 6.
+  if (options.create && !options.read_only) {
+    return Make<ruzur::RuzurVaultWriter>(path, options, out);
+  }
   const bool exists = fs::Exists(path);
   if (options.create && !exists) return Make<ruzur::RuzurVaultWriter>(path, options, out);
   if (options.read_only && exists) return Make<ruzur::RuzurVaultReader>(path, options, out);

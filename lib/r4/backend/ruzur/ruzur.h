@@ -13,9 +13,11 @@ namespace r4 {
 namespace backend {
 
 // A RuzurVaultReader (existing file, `create` clear and `read_only` set, or both set) or a
-// RuzurVaultWriter (`create` set, missing file), initialised; code 2 "Cannot open" for any other
-// combination. On success the caller owns `*out`; on failure `*out` is not written and nothing
-// stays open.
+// RuzurVaultWriter (`create` set and `read_only` clear, or `create` set and a missing file),
+// initialised; code 2 "Cannot open" for any other combination. The writer creates its file
+// exclusively: an existing path, also one that another caller creates at the same moment, gives
+// code 6. On success the caller owns `*out`; on failure `*out` is not written and nothing stays
+// open.
 Status OpenRuzur(const std::string& path, Vault** out, const OpenOptions& options);
 
 }  // namespace backend

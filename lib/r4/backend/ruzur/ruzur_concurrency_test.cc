@@ -1,6 +1,10 @@
 // The reader beside other threads: a file opened again and again while a writer appends to it,
-// and one open reader called from several threads.
+// and one open reader called from several threads. And two writers that create one file at once.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,11 +18,14 @@
 #include <vector>
 
 #include "lib/base/status.h"
+#include "lib/base/testing/status_checks.h"
 #include "lib/base/testing/watchdog.h"
 #include "lib/r4/backend/ruzur/ruzur_format.h"
 #include "lib/r4/backend/ruzur/ruzur_test_util.h"
 #include "lib/r4/open.h"
 #include "lib/r4/vault.h"
+
+extern char** environ;
 
 namespace brindlecove {
 namespace r4 {
@@ -183,6 +190,76 @@ TEST_F(RuzurConcurrencyTest, ThreadsShareOneReader) {
     for (std::thread& thread : threads) thread.join();
   });
   EXPECT_EQ(wrong, 0) << "of " << kThreads * kReads << " reads";
+}
+
+// Starts `argv` with its standard input from `input`: the process id, or -1.
+pid_t Spawn(const std::vector<std::string>& argv, int input) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input, 0);
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// The exit code of process `pid`, or -1 when it did not exit by itself.
+int Wait(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// Two processes create the same path at the same moment, each to write 100000 entries of its own
+// values: one gets the file and writes it whole, the other finds it existing (code 6, whether it
+// asked to fail on an existing file or not) and leaves it alone.
+TEST_F(RuzurConcurrencyTest, TwoProcessesCreatingOneFile) {
+  constexpr int kRounds = 150;
+  constexpr uint64_t kEntries = 100000;
+  const uint64_t firsts[2] = {1, uint64_t{1} << 40};
+  base::RunWithin(600, "two processes creating one file, many times", [&] {
+    int both = 0, other = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      const std::string path = Path("race" + std::to_string(round));
+      // Closed on exec: only the copy on each child's standard input stays open there, so the
+      // input ends for both when this process closes its end.
+      int start[2];
+      ASSERT_EQ(pipe2(start, O_CLOEXEC), 0);
+      pid_t pids[2];
+      for (int i = 0; i < 2; ++i) {
+        pids[i] = Spawn({RUZUR_CREATE_CHILD, path, std::to_string(firsts[i]),
+                         round % 2 == 0 ? "error_if_exists" : "-"},
+                        start[0]);
+      }
+      close(start[0]);
+      close(start[1]);  // both children start now
+      int codes[2];
+      for (int i = 0; i < 2; ++i) codes[i] = pids[i] < 0 ? -1 : Wait(pids[i]);
+      ASSERT_TRUE(pids[0] > 0 && pids[1] > 0) << "cannot start " << RUZUR_CREATE_CHILD;
+      if (codes[0] == 0 && codes[1] == 0) {
+        ++both;
+        continue;
+      }
+      if (!((codes[0] == 0 && codes[1] == 6) || (codes[0] == 6 && codes[1] == 0))) {
+        if (++other <= 3)
+          ADD_FAILURE() << "round " << round << ": " << codes[0] << ", " << codes[1];
+        continue;
+      }
+      const uint64_t first = firsts[codes[0] == 0 ? 0 : 1];
+      std::unique_ptr<Vault> reader = Reopen("race" + std::to_string(round));
+      ASSERT_NE(reader, nullptr);
+      ASSERT_EQ(reader->datasets_.size(), 1u);
+      ASSERT_EQ(reader->datasets_.at("/v").sizes[0], kEntries);
+      std::vector<uint64_t> values(kEntries);
+      ASSERT_OK(reader->Read("/v", 0, kEntries, values.data()));
+      for (uint64_t k = 0; k < kEntries; ++k) ASSERT_EQ(values[k], first + k) << "round " << round;
+    }
+    EXPECT_EQ(both, 0) << "of " << kRounds << " rounds both writers had the file";
+    EXPECT_EQ(other, 0) << "of " << kRounds << " rounds";
+  });
 }
 
 }  // namespace

@@ -178,6 +178,28 @@ void WriteCuts(const std::string& path, const std::string& name) {
   WriteBytes(dir + "/" + name + "_cut", bytes.substr(0, global_index / 2 + 7));
 }
 
+// Makes every size of 1 in the entry shapes of the file's header 0, in place: the header keeps
+// its length, and it is the file's first record, of one fragment.
+void ZeroShapes(const std::string& path) {
+  std::string bytes = ReadAll(path);
+  LogReader reader;
+  Check(reader.Open(path), "Open");
+  std::string record;
+  Check(reader.Read(&record), "Read");
+  FileEntry entry;
+  if (!entry.ParseFromString(record) || !entry.has_header() ||
+      record.size() + 2 != static_cast<size_t>(reader.position())) {
+    Check(Status::InvalidFormat("No small header in '{0}'", path), "ZeroShapes");
+  }
+  for (auto& toc : *entry.mutable_header()->mutable_toc()) {
+    for (int k = 1; k < toc.size_size(); ++k) {
+      if (toc.size(k) == 1) toc.set_size(k, 0);
+    }
+  }
+  bytes.replace(2, record.size(), entry.SerializeAsString());
+  WriteBytes(path, bytes);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -209,12 +231,13 @@ int main(int argc, char** argv) {
          {"one", brindlecove::base::kDouble, 1, 0, 0, {1}}},
         {}, kIndexStep, 4);
 
-  // Declared but never written, and entries of zero elements.
-  Write("empty_datasets",
-        {{"none", brindlecove::base::kInt64, 1, 0, 0, {}},
-         {"zero_wide", brindlecove::base::kSingle, 2, 0, 0, {5}},
-         {"zero_deep", brindlecove::base::kUint8, 3, 4, 0, {}}},
-        {{"note", "nothing stored"}}, kIndexStep, 5);
+  // Declared but never written, and entries of zero elements: declared with a size of 1 that
+  // becomes 0 afterwards, since the writer refuses such entries but a header may hold them.
+  ZeroShapes(Write("empty_datasets",
+                   {{"none", brindlecove::base::kInt64, 1, 0, 0, {}},
+                    {"zero_wide", brindlecove::base::kSingle, 2, 1, 0, {}},
+                    {"zero_deep", brindlecove::base::kUint8, 3, 4, 1, {}}},
+                   {{"note", "nothing stored"}}, kIndexStep, 5));
 
   // Several local indexes in a small file: one every block, and one every third block.
   const std::vector<Dataset> paged = {

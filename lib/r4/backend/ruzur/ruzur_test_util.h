@@ -1,5 +1,6 @@
 // Test-only helpers for ruzur files made through the Vault interface: a fixture owning a
-// temporary directory, a walk over a file's records, and a file's bytes read and written whole.
+// temporary directory, a walk over a file's records, a file's bytes read and written whole, and
+// a header edited in place.
 #ifndef BRINDLECOVE_LIB_R4_BACKEND_RUZUR_RUZUR_TEST_UTIL_H_
 #define BRINDLECOVE_LIB_R4_BACKEND_RUZUR_RUZUR_TEST_UTIL_H_
 
@@ -7,6 +8,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -79,6 +81,26 @@ inline std::vector<WalkedRecord> WalkRecords(const std::string& path) {
     records.push_back(std::move(record));
   }
   return records;
+}
+
+// Applies `edit` to the header record of the file at `path`, in place: the edited header must
+// serialize to as many bytes as before and be a record of one fragment (a small header whose
+// sizes of 1 become 0, say).
+inline void EditHeader(const std::string& path,
+                       const std::function<void(backend::ruzur::Header*)>& edit) {
+  const std::vector<WalkedRecord> records = WalkRecords(path);
+  ASSERT_FALSE(records.empty());
+  backend::ruzur::FileEntry entry = records[0].entry;
+  ASSERT_TRUE(entry.has_header());
+  const size_t size = entry.ByteSizeLong();
+  ASSERT_EQ(records[0].offset, 0);
+  ASSERT_EQ(size_t(records[0].end), size + 2);  // one fragment
+  edit(entry.mutable_header());
+  const std::string edited = entry.SerializeAsString();
+  ASSERT_EQ(edited.size(), size);
+  std::string bytes = ReadFileBytes(path);
+  bytes.replace(2, size, edited);
+  WriteFileBytes(path, bytes);
 }
 
 inline OpenOptions CreateOptions() {

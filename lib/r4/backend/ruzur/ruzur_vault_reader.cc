@@ -5,6 +5,7 @@
 #include "brindlecove/lib/r4/backend/ruzur/ruzur.pb.h"
 #include "lib/base/fs.h"
 #include "lib/base/type_id.h"
+#include "lib/r4/backend/ruzur/dataset_toc.h"
 #include "lib/r4/backend/ruzur/log_format.h"
 #include "lib/r4/backend/ruzur/ruzur_format.h"
 #include "lib/r4/backend/ruzur/ruzur_vault.h"
@@ -118,28 +119,11 @@ Status RuzurVaultReader::InitDatasets(uint64_t* index_step) {
   page_size_ = header.bytes_per_page() == 0 ? kPageSize : header.bytes_per_page();
   const uint64_t page_size = page_size_;
   for (int i = 0; i < header.toc_size(); ++i) {
-    const Header_DatasetInfo& field = header.toc(i);
-    DatasetInfo info;
-    info.name = field.name();
-    info.type = static_cast<base::TypeId>(field.type());
-    info.rank = static_cast<uint64_t>(field.size_size());
-    for (int k = 0; k < field.size_size() && k < 3; ++k) info.sizes[k] = field.size(k);
-    if (!base::IsDatasetType(info.type)) {
-      return Status::InvalidFormat("Unsupported datatype of field '{0}'", info.name);
-    }
     // The writer stores 1 to 3 sizes, distinct names and pages that hold whole elements; a
     // file breaking these could not be indexed or read safely.
-    if (!info.valid()) {
-      return Status::InvalidFormat("Unsupported rank {1} of field '{0}'", info.name, info.rank);
-    }
-    uint64_t entry_bytes = 0;
-    if (!info.EntryBytes(&entry_bytes)) {
-      return Status::InvalidFormat("Too large entries of field '{0}'", info.name);
-    }
-    if (page_size % base::sizeof_type_id(info.type) != 0) {
-      return Status::InvalidFormat("Page size {0} does not hold whole elements of field '{1}'",
-                                   page_size, info.name);
-    }
+    DatasetInfo info;
+    s = ReadTocEntry(header.toc(i), page_size, &info);
+    if (!s.ok()) return s;
     if (datasets_.count(info.name) != 0) {
       return Status::InvalidFormat("Duplicate field '{0}'", info.name);
     }

@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "lib/base/type_id.h"
+#include "lib/r4/backend/ruzur/dataset_toc.h"
 #include "lib/r4/backend/ruzur/helpers.h"
+#include "lib/r4/backend/ruzur/log_format.h"
 #include "lib/r4/backend/ruzur/ruzur_vault.h"
 #include "lib/r4/backend/ruzur/writable_file.h"
 
@@ -75,6 +77,7 @@ Status RuzurVaultWriter::Init() {
   header->set_version_minor(kVersionMinor);
   header->set_version_patch(kVersionPatch);
   header->set_index_step(index_step_);
+  header_bytes_ = header->ByteSizeLong();
   std::unique_ptr<WritableFile> file;
   Status s = WritableFileImpl::CreateNew(path_, &file);
   if (!s.ok()) return s;
@@ -97,8 +100,14 @@ Status RuzurVaultWriter::EnsureHeaderWritten() {
   return Status();
 }
 
+Status RuzurVaultWriter::failure() const {
+  if (!close_status_.ok()) return close_status_;
+  return appender_ ? appender_->status() : Status();
+}
+
 Status RuzurVaultWriter::CreateDataset(const DatasetInfo& info) {
-  if (failed()) return appender_->status();
+  Status s = failure();
+  if (!s.ok()) return s;
   if (header_written_) {
     return Status(Status::kNotSupported, "Cannot create new dataset after the data are appended");
   }
@@ -115,11 +124,31 @@ Status RuzurVaultWriter::CreateDataset(const DatasetInfo& info) {
     return Status(Status::kInvalidArgument, "Dataset name is not valid UTF-8");
   }
 
-  Header_DatasetInfo* toc = header_entry_.mutable_header()->add_toc();
-  toc->set_name(key);
-  toc->set_type(static_cast<base::TypeCode>(info.type));
-  toc->add_size(0);
-  for (uint64_t k = 1; k < info.rank; ++k) toc->add_size(info.sizes[k]);
+  // The header entry goes through the reader's own check, so that nothing is declared that no
+  // reader would take back.
+  Header_DatasetInfo toc;
+  MakeTocEntry(key, info, &toc);
+  DatasetInfo read_back;
+  s = ReadTocEntry(toc, kPageSize, &read_back);
+  if (!s.ok()) return Status(Status::kInvalidArgument, s.message());
+  // Readers count entries by the bytes stored, so entries of no bytes would all be lost.
+  uint64_t entry_bytes = 0;
+  read_back.EntryBytes(&entry_bytes);
+  if (entry_bytes == 0) {
+    return Status::Make(Status::kInvalidArgument, "Empty entries of field '{0}'", key);
+  }
+  // The header is one record, written at the first Append: refused now, it would take the whole
+  // file with it then.
+  const size_t toc_bytes = LengthDelimitedSize(toc.ByteSizeLong());
+  const size_t record_bytes = LengthDelimitedSize(header_bytes_ + toc_bytes);
+  if (record_bytes > kMaxRecordSize) {
+    return Status::Make(Status::kInvalidArgument,
+                        "Too large header with field '{0}': {1} bytes (expected max {2})", key,
+                        record_bytes, kMaxRecordSize);
+  }
+
+  *header_entry_.mutable_header()->add_toc() = std::move(toc);
+  header_bytes_ += toc_bytes;
 
   const auto id = static_cast<uint32_t>(header_entry_.header().toc_size() - 1);
   streams_[key] =
@@ -136,18 +165,17 @@ Status RuzurVaultWriter::CreateDataset(const DatasetInfo& info) {
 }
 
 Status RuzurVaultWriter::Append(const std::string& name, size_t count, const void* data) {
-  if (failed()) return appender_->status();
+  Status s = failure();
+  if (!s.ok()) return s;
   if (closed_) {
     return Status::Make(Status::kInvalidState, "Append({0}) to closed file '{1}'", name, path_);
   }
   // The caller sized `data` by the listed dataset that the name reaches.
   const auto it = FindDataset(name);
   if (it == datasets_.end()) return NoSuchDataset(NormalDatasetName(name));
-  Status s = EnsureHeaderWritten();
-  if (!s.ok()) return s;
-
   DatasetInfo& info = it->second;
-  // A product that wraps would write fewer bytes than the entries counted.
+  // Refusals come before the header is written: a refused call leaves the writer as it was. A
+  // product that wraps would write fewer bytes than the entries counted.
   uint64_t entry_bytes = 0;
   uint64_t total = 0;
   if (!info.EntryBytes(&entry_bytes) ||
@@ -155,6 +183,12 @@ Status RuzurVaultWriter::Append(const std::string& name, size_t count, const voi
     return Status::Make(Status::kInvalidArgument, "Append({0}) of {1} entries is too large", name,
                         count);
   }
+  if (data == nullptr && count > 0) {
+    return Status::Make(Status::kInvalidArgument, "Append({0}) of {1} entries from null data", name,
+                        count);
+  }
+  s = EnsureHeaderWritten();
+  if (!s.ok()) return s;
 
   // The encoder appends one record per page filled; each is indexed at the file size it was
   // appended at.
@@ -220,7 +254,8 @@ Status RuzurVaultWriter::MarkIndexBlocks(int64_t blocks_before) {
 }
 
 Status RuzurVaultWriter::set_attribute(const std::string& key, const std::string& value) {
-  if (failed()) return appender_->status();
+  Status s = failure();
+  if (!s.ok()) return s;
   // After Close the value could reach the file no more: refused rather than kept in memory.
   if (closed_) {
     return Status::Make(Status::kInvalidState, "set_attribute({0}) to closed file '{1}'", key,
@@ -255,13 +290,17 @@ Status RuzurVaultWriter::attribute(const std::string& key, std::string* value) {
 }
 
 Status RuzurVaultWriter::Close() {
-  if (closed_) return failed() ? appender_->status() : Status();
+  if (closed_) return failure();
   static_cast<void>(Vault::Close());  // only marks the vault closed
-  if (!appender_) return NotCreated(path_);
+  if (!appender_) {
+    close_status_ = NotCreated(path_);
+    return close_status_;
+  }
   // Nothing more is written after a failed write; the file is released in every case.
   Status s = failed() ? Status() : Finish();
   Status closed = appender_->Close();
-  return s.ok() ? closed : s;
+  close_status_ = s.ok() ? std::move(closed) : std::move(s);
+  return close_status_;
 }
 
 Status RuzurVaultWriter::Finish() {

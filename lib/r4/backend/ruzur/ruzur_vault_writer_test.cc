@@ -35,6 +35,7 @@ namespace ruzur {
 namespace {
 
 using base::RandomBytes;
+using r4::testing::EntryBytes;
 using r4::testing::ReadFileBytes;
 using r4::testing::WalkedRecord;
 using r4::testing::WalkRecords;
@@ -122,7 +123,7 @@ TEST_F(RuzurVaultWriterTest, TableIdsAndLastPagesInNameOrder) {
   EXPECT_OK(writer->CreateDataset(Info("b", base::kInt32, 3, 3, 4)));   // id 0, 48 bytes an entry
   EXPECT_OK(writer->CreateDataset(Info("a", base::kDouble, 1, 5, 6)));  // id 1
   EXPECT_OK(writer->CreateDataset(Info("c", base::kUint16, 2, 7)));     // id 2
-  EXPECT_OK(writer->CreateDataset(Info("d", base::kInt8, 2, 0)));       // id 3, empty entries
+  EXPECT_OK(writer->CreateDataset(Info("d", base::kInt8, 2, 1)));       // id 3, never appended
   const DatasetInfo& b = writer->datasets_.at("/b");
   EXPECT_EQ(b.name, "/b");
   EXPECT_EQ(b.sizes[0], 0u);
@@ -131,25 +132,25 @@ TEST_F(RuzurVaultWriterTest, TableIdsAndLastPagesInNameOrder) {
   EXPECT_EQ(writer->datasets_.at("/a").sizes[1], 5u);  // kept, though rank 1
 
   // Every dataset holds less than a page (c's 1170 entries are 16380 bytes), so the pages come
-  // at Close, in name order; d's entries hold no bytes.
+  // at Close, in name order; d has none.
   const std::string a = RandomBytes((kPageSize - 1) / 8 * 8, 1);
   const std::string bb = RandomBytes(48 * 10, 2);
   const std::string c = RandomBytes(kPageSize, 3);
   EXPECT_OK(writer->Append("/a", a.size() / 8, a.data()));
   EXPECT_OK(writer->Append("b", 10, bb.data()));
   EXPECT_OK(writer->Append("c", kPageSize / 14, c.data()));
-  EXPECT_OK(writer->Append("d", 12345, nullptr));
+  EXPECT_OK(writer->Append("d", 0, nullptr));
   EXPECT_EQ(writer->datasets_.at("/a").sizes[0], a.size() / 8);
   EXPECT_EQ(writer->datasets_.at("/b").sizes[0], 10u);
   EXPECT_EQ(writer->datasets_.at("/c").sizes[0], kPageSize / 14);
-  EXPECT_EQ(writer->datasets_.at("/d").sizes[0], 12345u);
+  EXPECT_EQ(writer->datasets_.at("/d").sizes[0], 0u);
   EXPECT_OK(writer->Close());
 
   std::vector<WalkedRecord> records = WalkRecords(Path("f"));
   ASSERT_GE(records.size(), 6u);
   const Header& header = records[0].entry.header();
   ASSERT_EQ(header.toc_size(), 4);
-  const std::vector<std::vector<uint64_t>> sizes = {{0, 3, 4}, {0}, {0, 7}, {0, 0}};
+  const std::vector<std::vector<uint64_t>> sizes = {{0, 3, 4}, {0}, {0, 7}, {0, 1}};
   const char* names[] = {"/b", "/a", "/c", "/d"};
   const int types[] = {2, 9, 5, 0};
   for (int i = 0; i < 4; ++i) {
@@ -460,8 +461,14 @@ TEST_F(RuzurVaultWriterTest, InitFailureLeavesNoWriterAndTheFileAlone) {
     RuzurVaultWriter writer(Path("f"), r4::testing::CreateOptions());
     ExpectStatus(writer.Init(), 6, "WritableFile cannot change existing file '" + Path("f") + "'");
     EXPECT_OK(writer.CreateDataset(Info("a", base::kInt8, 1)));
-    ExpectStatus(writer.Append("a", 1, "x"), 9, "File '" + Path("f") + "' was not created");
-    ExpectStatus(writer.Close(), 9, "File '" + Path("f") + "' was not created");
+    const std::string not_created = "File '" + Path("f") + "' was not created";
+    ExpectStatus(writer.Append("a", 1, "x"), 9, not_created);
+    ExpectStatus(writer.Close(), 9, not_created);
+    // A failed Close stays failed, for every writing call.
+    ExpectStatus(writer.Close(), 9, not_created);
+    ExpectStatus(writer.CreateDataset(Info("b", base::kInt8, 1)), 9, not_created);
+    ExpectStatus(writer.Append("a", 0, nullptr), 9, not_created);
+    ExpectStatus(writer.set_attribute("k", "v"), 9, not_created);
   }
   EXPECT_EQ(ReadFileBytes(Path("f")), "keep");
   RuzurVaultWriter writer(Path("no/such/dir/f"), r4::testing::CreateOptions());
@@ -475,6 +482,322 @@ TEST_F(RuzurVaultWriterTest, AppendOfTooManyEntriesIsRefused) {
   ExpectStatus(writer->Append("a", size_t{1} << 30, "x"), 2,
                "Append(a) of 1073741824 entries is too large");
   EXPECT_EQ(writer->datasets_.at("/a").sizes[0], 0u);
+}
+
+// One call of the table below: a declaration (or `repeat` of them, the index put before the
+// name), an Append, or an attribute of `key_bytes` and `value_bytes`.
+struct Call {
+  enum Kind { kDeclare, kAppend, kAttribute };
+  Kind kind = kDeclare;
+  DatasetInfo info;  // kDeclare
+  int repeat = 1;
+  // kDeclare with repeat: the declarations that succeed, the rest refused as `says`; -1 for
+  // any number of them, as long as a refusal ends the successes.
+  int accepted = -1;
+  std::string name;  // kAppend
+  uint64_t count = 0;
+  bool null_data = false;
+  std::string key;  // kAttribute: the key, or else one of `key_bytes` made up
+  size_t key_bytes = 0, value_bytes = 0;
+  int code = 0;      // the status expected
+  std::string says;  // a part of the message expected
+};
+
+Call Declare(const DatasetInfo& info, int code = 0, const std::string& says = "") {
+  Call call;
+  call.info = info;
+  call.code = code;
+  call.says = says;
+  return call;
+}
+
+// `n` rank-1 uint8 datasets whose normal names are `name_bytes` long.
+Call DeclareMany(int n, size_t name_bytes, int accepted) {
+  Call call = Declare(Info(std::string(name_bytes - 1, 'm'), base::kUint8, 1), 2,
+                      std::to_string(kMaxRecordSize));
+  call.repeat = n;
+  call.accepted = accepted;
+  return call;
+}
+
+Call AppendTo(const std::string& name, uint64_t count, bool null_data, int code = 0,
+              const std::string& says = "") {
+  Call call;
+  call.kind = Call::kAppend;
+  call.name = name;
+  call.count = count;
+  call.null_data = null_data;
+  call.code = code;
+  call.says = says;
+  return call;
+}
+
+Call SetAttribute(size_t key_bytes, size_t value_bytes, int code = 0,
+                  const std::string& says = "") {
+  Call call;
+  call.kind = Call::kAttribute;
+  call.key_bytes = key_bytes;
+  call.value_bytes = value_bytes;
+  call.code = code;
+  call.says = says;
+  return call;
+}
+
+Call SetKey(const std::string& key, size_t value_bytes, int code, const std::string& says) {
+  Call call = SetAttribute(key.size(), value_bytes, code, says);
+  call.key = key;
+  return call;
+}
+
+struct CallRow {
+  std::string what;
+  std::vector<Call> calls;
+  // What a declaration after the calls gets: 0 while the header is not written and has room,
+  // 8 once an Append has written it, 2 when the header is full.
+  int after_code = 0;
+};
+
+// What the writer accepts it can store, and what it refuses leaves no trace: the calls of a row
+// go to a writer that also holds a dataset declared before them ("/keeper") and one declared
+// after them ("/after"), which are appended to and given an attribute afterwards. Close succeeds
+// twice alike, and every dataset, entry and attribute the writer accepted reads back.
+class WriterCallTableTest : public RuzurVaultWriterTest {
+ protected:
+  void Run(const CallRow& row, const std::string& file) {
+    auto writer = Create(file);
+    ASSERT_TRUE(writer);
+    std::map<std::string, DatasetInfo> declared;
+    std::map<std::string, std::string> stored;  // bytes appended to each dataset
+    std::map<std::string, std::string> attributes;
+    // The first dataset refused because the header had no room for it.
+    std::vector<DatasetInfo> no_room;
+    auto declare = [&](const DatasetInfo& info) {
+      Status s = writer->CreateDataset(info);
+      if (s.ok()) declared[NormalDatasetName(info.name)] = info;
+      return s;
+    };
+    auto expect = [](const Status& s, int code, const std::string& says) {
+      EXPECT_EQ(s.code(), code) << s.message().substr(0, 200);
+      EXPECT_NE(s.message().find(says), std::string::npos) << s.message().substr(0, 200);
+    };
+    ASSERT_OK(declare(Info("keeper", base::kUint16, 2, 3)));
+    uint32_t seed = 100;
+    for (const Call& call : row.calls) {
+      switch (call.kind) {
+        case Call::kDeclare: {
+          if (call.repeat == 1) {
+            const Status s = declare(call.info);
+            expect(s, call.code, call.says);
+            if (!s.ok() && call.says == std::to_string(kMaxRecordSize))
+              no_room.push_back(call.info);
+            break;
+          }
+          int accepted = 0;
+          int refused = 0;
+          for (int i = 0; i < call.repeat; ++i) {
+            DatasetInfo info = call.info;
+            info.name = std::to_string(i) + info.name.substr(std::to_string(i).size());
+            const Status s = declare(info);
+            if (s.ok() && refused == 0) {
+              ++accepted;
+              continue;
+            }
+            if (refused++ == 0) no_room.push_back(info);
+            expect(s, call.code, call.says);
+          }
+          if (call.accepted >= 0) {
+            EXPECT_EQ(accepted, call.accepted);
+          }
+          EXPECT_GT(accepted, 0);
+          EXPECT_GT(refused, 0);
+          break;
+        }
+        case Call::kAppend: {
+          const auto it = writer->FindDataset(call.name);
+          const uint64_t entry = it == writer->datasets_.end() ? 1 : EntryBytes(it->second);
+          // A refused count needs no bytes: none may be read.
+          const std::string bytes =
+              call.code == 0 ? RandomBytes(call.count * entry, seed++) : std::string(64, 'x');
+          const Status s =
+              writer->Append(call.name, call.count, call.null_data ? nullptr : bytes.data());
+          expect(s, call.code, call.says);
+          if (s.ok()) stored[NormalDatasetName(call.name)] += bytes;
+          break;
+        }
+        case Call::kAttribute: {
+          std::string key = call.key.empty() ? std::to_string(seed++) : call.key;
+          key.resize(call.key_bytes, 'k');
+          const std::string value(call.value_bytes, char('a' + seed % 26));
+          const Status s = writer->set_attribute(key, value);
+          expect(s, call.code, call.says);
+          if (s.ok()) attributes[key] = value;
+          break;
+        }
+      }
+    }
+    const Status after = declare(Info("after", base::kInt32, 1));
+    EXPECT_EQ(after.code(), row.after_code) << after.message().substr(0, 200);
+
+    const std::string keeper = RandomBytes(1000 * 6, 1);
+    EXPECT_OK(writer->Append("keeper", 1000, keeper.data()));
+    stored["/keeper"] += keeper;
+    if (after.ok()) {
+      const std::string bytes = RandomBytes(7 * 4, 2);
+      EXPECT_OK(writer->Append("after", 7, bytes.data()));
+      stored["/after"] += bytes;
+    }
+    EXPECT_OK(writer->set_attribute("kept", "whole"));
+    attributes["kept"] = "whole";
+    const Status first = writer->Close();
+    EXPECT_OK(first);
+    const Status second = writer->Close();
+    EXPECT_EQ(second.code(), first.code());
+    EXPECT_EQ(second.message(), first.message());
+    writer.reset();
+
+    auto reader = Reopen(file);
+    ASSERT_TRUE(reader);
+    std::vector<std::string> names;
+    for (const auto& kv : reader->datasets_) names.push_back(kv.first);
+    std::vector<std::string> expected_names;
+    for (const auto& kv : declared) expected_names.push_back(kv.first);
+    EXPECT_EQ(names.size(), expected_names.size());
+    EXPECT_TRUE(names == expected_names);
+    for (const auto& kv : declared) {
+      SCOPED_TRACE(kv.first.substr(0, 40));
+      const auto it = reader->datasets_.find(kv.first);
+      ASSERT_NE(it, reader->datasets_.end());
+      const DatasetInfo& info = it->second;
+      EXPECT_EQ(info.type, kv.second.type);
+      ASSERT_EQ(info.rank, kv.second.rank);
+      for (uint64_t k = 1; k < info.rank; ++k) EXPECT_EQ(info.sizes[k], kv.second.sizes[k]);
+      const std::string& bytes = stored[kv.first];
+      ASSERT_EQ(info.sizes[0] * EntryBytes(info), bytes.size());
+      std::string out(bytes.size(), '\x5A');
+      EXPECT_OK(reader->Read(kv.first, 0, info.sizes[0], &out[0]));
+      EXPECT_TRUE(out == bytes);
+    }
+    std::vector<std::string> keys = reader->attribute_keys_;
+    std::sort(keys.begin(), keys.end());
+    std::vector<std::string> expected_keys;
+    for (const auto& kv : attributes) expected_keys.push_back(kv.first);
+    EXPECT_TRUE(keys == expected_keys) << keys.size() << " keys, expected " << attributes.size();
+    for (const auto& kv : attributes) {
+      std::string value;
+      EXPECT_OK(reader->attribute(kv.first, &value));
+      EXPECT_TRUE(value == kv.second) << kv.first.substr(0, 40);
+    }
+    // The header refused only the dataset that would have taken it past one record.
+    if (!no_room.empty()) {
+      const std::vector<WalkedRecord> records = WalkRecords(Path(file));
+      ASSERT_FALSE(records.empty());
+      FileEntry header = records[0].entry;
+      ASSERT_TRUE(header.has_header());
+      EXPECT_LE(header.ByteSizeLong(), kMaxRecordSize);
+      Header_DatasetInfo* toc = header.mutable_header()->add_toc();
+      toc->set_name(NormalDatasetName(no_room[0].name));
+      toc->set_type(static_cast<base::TypeCode>(no_room[0].type));
+      toc->add_size(0);
+      EXPECT_GT(header.ByteSizeLong(), kMaxRecordSize);
+    }
+  }
+};
+
+// The length of the normal name of a uint8 dataset declared after "/keeper" that makes the header
+// exactly one record of the largest size.
+size_t NameFillingTheHeader(const std::string& probe_path) {
+  FileEntry header;
+  {
+    RuzurVaultWriter writer(probe_path, r4::testing::CreateOptions());
+    EXPECT_OK(writer.Init());
+    EXPECT_OK(writer.CreateDataset(Info("keeper", base::kUint16, 2, 3)));
+    EXPECT_OK(writer.CreateDataset(Info("p", base::kUint8, 1)));
+    EXPECT_OK(writer.Close());
+  }
+  const std::vector<WalkedRecord> records = WalkRecords(probe_path);
+  if (records.empty()) return 0;
+  header = records[0].entry;
+  size_t n = kMaxRecordSize - header.ByteSizeLong() + 2;
+  for (;; --n) {
+    header.mutable_header()->mutable_toc(1)->set_name("/" + std::string(n - 1, 'n'));
+    if (header.ByteSizeLong() <= kMaxRecordSize) break;
+  }
+  EXPECT_EQ(header.ByteSizeLong(), kMaxRecordSize);
+  return n;
+}
+
+TEST_F(WriterCallTableTest, AcceptedIsStoredAndRefusedLeavesNoTrace) {
+  const uint64_t k32 = uint64_t{1} << 32;
+  const uint64_t k61 = uint64_t{1} << 61;
+  const size_t filling = NameFillingTheHeader(Path("probe"));
+  ASSERT_GT(filling, 0u);
+  const std::string limit = std::to_string(kMaxRecordSize);
+  const std::string largest_name(filling - 1, 'n');
+  const std::string too_long_name(filling, 'n');
+  const size_t kMax = RuzurVaultWriter::kMaxAttributeSize;
+  const std::vector<CallRow> rows = {
+      // Entries whose bytes do not fit 64 bits.
+      {"2^62 uint64 an entry",
+       {Declare(Info("wide", base::kUint64, 2, uint64_t{1} << 62), 2, "'/wide'")}},
+      {"2^32 x 2^32 uint8 an entry",
+       {Declare(Info("cube", base::kUint8, 3, k32, k32), 2, "'/cube'")}},
+      {"2^64 - 1 doubles an entry",
+       {Declare(Info("d", base::kDouble, 2, ~uint64_t{0}), 2, "'/d'")}},
+      {"2^61 doubles an entry", {Declare(Info("d", base::kDouble, 2, k61), 2, "'/d'")}},
+      {"2^61 - 1 doubles an entry, the most",
+       {Declare(Info("d", base::kDouble, 2, k61 - 1)), AppendTo("d", 0, true)},
+       8},
+      {"2^32 x (2^32 - 1) uint8 an entry",
+       {Declare(Info("cube", base::kUint8, 3, k32, k32 - 1)),
+        AppendTo("cube", 2, false, 2, "too large")}},
+      // Entries of no bytes: no entry could be counted back.
+      {"a 0 in a rank-2 shape",
+       {Declare(Info("flat", base::kInt8, 2, 0), 2, "'/flat'"),
+        AppendTo("flat", 5, false, 2, "No such dataset '/flat'")}},
+      {"a 0 in a rank-3 shape",
+       {Declare(Info("thin", base::kInt16, 3, 5, 0), 2, "'/thin'"),
+        Declare(Info("thin", base::kDouble, 3, 0, 5), 2, "'/thin'"),
+        Declare(Info("thin", base::kDouble, 3, 1, 5))}},
+      {"rank 1 with sizes of 0",
+       {Declare(Info("one", base::kInt16, 1, 0, 0)), AppendTo("one", 5, false)},
+       8},
+      // Names: the empty one is "/", and one declared twice is refused with code 6.
+      {"an empty name",
+       {Declare(Info("", base::kInt8, 1)), Declare(Info("/", base::kInt8, 2, 4), 6, "/"),
+        AppendTo("/", 3, false)},
+       8},
+      {"a name declared twice",
+       {Declare(Info("x", base::kInt8, 1)), Declare(Info("//x/", base::kDouble, 1), 6, "/x")}},
+      // Headers larger than one record.
+      {"20 names of 1 MiB", {DeclareMany(20, 1 << 20, 15)}},
+      {"names of 8000 bytes until the header is full", {DeclareMany(2200, 8000, -1)}},
+      {"a header of exactly the largest record", {Declare(Info(largest_name, base::kUint8, 1))}, 2},
+      {"a header one byte larger",
+       {Declare(Info(too_long_name, base::kUint8, 1), 2, limit),
+        Declare(Info("short", base::kUint8, 1))}},
+      // Appends refused before anything is written.
+      {"null data",
+       {Declare(Info("n", base::kUint32, 1)), AppendTo("n", 5, true, 2, "null data"),
+        AppendTo("n", 1, true, 2, "null data")}},
+      {"null data of no entries",
+       {Declare(Info("n", base::kUint32, 1)), AppendTo("n", 0, true)},
+       8},
+      {"2^62 uint32 entries",
+       {Declare(Info("u", base::kUint32, 1)),
+        AppendTo("u", uint64_t{1} << 62, false, 2, "too large")}},
+      {"an undeclared dataset", {AppendTo("none", 3, false, 2, "No such dataset '/none'")}},
+      // Attributes, whose index records the writer splits as they need.
+      {"attributes of the largest size",
+       {SetAttribute(1, kMax - 1), SetAttribute(1 << 20, kMax - (1 << 20)),
+        SetAttribute(10, kMax - 9, 2, std::to_string(kMax + 1)), SetAttribute(4, kMax - 4)}},
+      {"an empty attribute and the reserved key",
+       {SetAttribute(0, 0), SetKey(RuzurVault::kGlobalIndexAttribute, 1, 2, "Reserved")}},
+  };
+  int n = 0;
+  for (const CallRow& row : rows) {
+    SCOPED_TRACE(row.what);
+    Run(row, "f" + std::to_string(n++));  // each row on a file of its own
+  }
 }
 
 // Runs in a child process: closes the smallest file under a file size limit that the epilogue,

@@ -1,5 +1,6 @@
 #include "lib/r4/backend/ruzur/writable_file.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "lib/base/fs.h"
@@ -10,12 +11,15 @@ namespace backend {
 namespace ruzur {
 
 Status WritableFileImpl::CreateNew(const std::string& path, WritableFile** result) {
-  if (fs::Exists(path)) {
-    return Status::Make(Status::kAlreadyExists, "WritableFile cannot change existing file '{0}'",
-                        path);
-  }
-  FILE* file = fs::OpenFile(path, "ab");
+  // Exclusive: the test that nothing is there and the creation are one step, so that of two
+  // writers creating one path at once only one gets it. Anything there counts, a dangling link
+  // included.
+  FILE* file = fs::OpenFile(path, "wbx");
   if (file == nullptr) {
+    if (errno == EEXIST) {
+      return Status::Make(Status::kAlreadyExists, "WritableFile cannot change existing file '{0}'",
+                          path);
+    }
     return Status::IoError("Cannot create file '{0}'", path);
   }
   *result = new WritableFileImpl(file);

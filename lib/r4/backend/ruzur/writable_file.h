@@ -31,11 +31,12 @@ class WritableFile {
   virtual uint64_t file_size_in_bytes() = 0;
 };
 
-// A WritableFile over a stdio stream opened for appending. Not thread-safe.
+// A WritableFile over a stdio stream of a file it created. Not thread-safe.
 class WritableFileImpl : public WritableFile {
  public:
   // Creates the file at `path`, which must not exist (code 6 otherwise, the file is left
-  // untouched). `*result` is set only on success; the caller owns it.
+  // untouched): of several callers creating one path at once, exactly one succeeds. `*result`
+  // is set only on success; the caller owns it.
   static Status CreateNew(const std::string& path, WritableFile** result);
   // As above; `*result` is reset in every case and holds the file only on success.
   static Status CreateNew(const std::string& path, std::unique_ptr<WritableFile>* result);
