@@ -15,6 +15,10 @@ namespace {
 // Instances of the multi-instance reader, whatever `parallelism` says.
 constexpr size_t kRopeInstances = 4;
 
+Status AlreadyExists(const std::string& path) {
+  return Status::Make(Status::kAlreadyExists, "Already exists '{0}'", path);
+}
+
 }  // namespace
 
 namespace internal_ {
@@ -24,15 +28,15 @@ Status OpenImpl(const std::string& path, const OpenOptions& options, Vault** out
     return Status(Status::kInvalidArgument, "cannot create in read-only mode");
   }
   const bool exists = fs::Exists(path);
-  if (exists && options.error_if_exists) {
-    return Status::Make(Status::kAlreadyExists, "Already exists '{0}'", path);
-  }
+  if (exists && options.error_if_exists) return AlreadyExists(path);
   if (!exists && options.read_only) {
     return Status::Make(Status::kNotFound, "No such file '{0}'", path);
   }
   if (options.format.empty()) {
     // Without a named format any failure only says the file is not one we can open.
     Status s = backend::OpenRuzur(path, out, options);
+    // A file created by someone else since the test above: answered as if it had been there.
+    if (s.code() == Status::kAlreadyExists && options.error_if_exists) return AlreadyExists(path);
     if (!s.ok()) return Status(Status::kNotSupported, "Unsupported file format");
     return s;
   }

@@ -224,15 +224,21 @@ TEST_F(RuzurConcurrencyTest, TwoProcessesCreatingOneFile) {
     int both = 0, other = 0;
     for (int round = 0; round < kRounds; ++round) {
       const std::string path = Path("race" + std::to_string(round));
+      // The one that loses fails as it would on a file that was there before: code 6, but 8
+      // where the default format hides the backend's failure.
+      const bool error_if_exists = round % 2 == 0;
+      const bool by_default = round % 4 >= 2;
+      const int lost = !error_if_exists && by_default ? 8 : 6;
       // Closed on exec: only the copy on each child's standard input stays open there, so the
       // input ends for both when this process closes its end.
       int start[2];
       ASSERT_EQ(pipe2(start, O_CLOEXEC), 0);
       pid_t pids[2];
       for (int i = 0; i < 2; ++i) {
-        pids[i] = Spawn({RUZUR_CREATE_CHILD, path, std::to_string(firsts[i]),
-                         round % 2 == 0 ? "error_if_exists" : "-"},
-                        start[0]);
+        pids[i] =
+            Spawn({RUZUR_CREATE_CHILD, path, std::to_string(firsts[i]),
+                   error_if_exists ? "error_if_exists" : "-", by_default ? "default" : "ruzur"},
+                  start[0]);
       }
       close(start[0]);
       close(start[1]);  // both children start now
@@ -243,7 +249,7 @@ TEST_F(RuzurConcurrencyTest, TwoProcessesCreatingOneFile) {
         ++both;
         continue;
       }
-      if (!((codes[0] == 0 && codes[1] == 6) || (codes[0] == 6 && codes[1] == 0))) {
+      if (!((codes[0] == 0 && codes[1] == lost) || (codes[0] == lost && codes[1] == 0))) {
         if (++other <= 3)
           ADD_FAILURE() << "round " << round << ": " << codes[0] << ", " << codes[1];
         continue;
