@@ -950,28 +950,43 @@ TEST_F(RuzurVaultReaderTest, OnlyRegularFilesAreOpened) {
 }
 
 // Callers size their buffers by the entry counts the reader reports, so page lists whose
-// records are far too small for whole pages must not open: they would claim gigabytes.
+// records are far too small for whole pages must not open: they would claim gigabytes. Pages
+// that only the scan finds never get that far: the first that is not a whole page and not its
+// dataset's last ends the dataset.
 TEST_F(RuzurVaultReaderTest, PagesThatCannotFitTheFileFailTheOpen) {
   struct Row {
     uint32_t bytes_per_page;
     int pages;
+    uint32_t index_step;
   } rows[] = {
-      {uint32_t{1} << 31, 3},  // 4 GiB claimed by three one-element pages
-      {0, 3000},               // 49 MB claimed by 3000 one-element 16 KiB pages
+      {uint32_t{1} << 31, 3, kIndexStep},  // 4 GiB claimed by three one-element pages
+      {0, 3000, kIndexStep},               // 49 MB claimed by 3000 one-element 16 KiB pages
+      {uint32_t{1} << 31, 3000, 1},        // the same listed by local indexes
+      {0, 3000, 1},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.bytes_per_page);
-    const std::string name = "f" + std::to_string(row.bytes_per_page);
+    SCOPED_TRACE(std::to_string(row.bytes_per_page) + ", index step " +
+                 std::to_string(row.index_step));
+    const std::string name =
+        "f" + std::to_string(row.bytes_per_page) + "_" + std::to_string(row.index_step);
     for (bool close : {true, false}) {
-      RuzurFile f(Path(name + (close ? "c" : "o")), kIndexStep, row.bytes_per_page);
+      RuzurFile f(Path(name + (close ? "c" : "o")), row.index_step, row.bytes_per_page);
       f.Dataset("/a");
       f.WriteHeader();
       for (int i = 0; i < row.pages; ++i) f.Page(0, 1);
       close ? f.Close() : f.Finish();
+      if (row.index_step == kIndexStep) {
+        ExpectEntries(f.path(), {"/a"}, {0});
+        continue;
+      }
       const uint64_t page_size = row.bytes_per_page == 0 ? kPageSize : row.bytes_per_page;
-      EXPECT_EQ(OpenError(f.path()),
-                "12 " + std::to_string(row.pages) + " pages of " + std::to_string(page_size) +
-                    " bytes cannot fit a file of " + std::to_string(f.size()) + " bytes");
+      const std::string error = OpenError(f.path());
+      const std::string tail = " pages of " + std::to_string(page_size) +
+                               " bytes cannot fit a file of " + std::to_string(f.size()) + " bytes";
+      EXPECT_EQ(error.substr(0, 3), "12 ") << error;
+      EXPECT_TRUE(error.size() > tail.size() &&
+                  error.compare(error.size() - tail.size(), tail.size(), tail) == 0)
+          << error;
     }
   }
   {

@@ -484,6 +484,28 @@ void VaultDecoder::Request::Collect(Item* item) {
   pool_.GiveBack(item);
 }
 
+uint64_t VaultDecoder::DecodedSize(const Data& data) const {
+  const uint64_t width = base::sizeof_type_id(type_);
+  switch (type_) {
+    case base::kInt8:
+    case base::kUint8:
+    case base::kInt16:
+    case base::kUint16:
+    case base::kInt32:
+    case base::kUint32:
+      return (static_cast<uint64_t>(data.integers_size()) + 1) * width;
+    case base::kInt64:
+    case base::kUint64:
+      return (static_cast<uint64_t>(data.longs_size()) + 1) * width;
+    case base::kSingle:
+      return static_cast<uint64_t>(data.floats_size()) * width;
+    case base::kDouble:
+      return static_cast<uint64_t>(data.doubles_size()) * width;
+    default:
+      return 0;
+  }
+}
+
 Status VaultDecoder::Decode(int64_t offset, uint64_t count, void* dest) {
   const internal::PagesIOPlan plan(total_bytes_, page_size_, static_cast<uint64_t>(offset), count);
   if (offset < 0 || !plan.valid) {

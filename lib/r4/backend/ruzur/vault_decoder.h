@@ -16,6 +16,7 @@ namespace r4 {
 namespace backend {
 namespace ruzur {
 
+class Data;
 class FileEntry;
 class LogReader;
 
@@ -55,6 +56,9 @@ class VaultDecoder {
   // Checks the record `raw` of page `page` and decodes it into `*out` (touched only on success).
   // A record that would decode to more than page_size_ bytes fails with code 12.
   Status DecodePage(int64_t page, const std::string& raw, std::string* out);
+  // Bytes that the Data record `data` of this dataset decodes to: the size DecodePage gives
+  // the page when the record passes its checks.
+  uint64_t DecodedSize(const Data& data) const;
   // Copies bytes [offset, offset + count) of the dataset's content to `dest`, which must hold
   // `count` bytes. A range beyond total_bytes_ fails with code 2. The records of consecutive
   // pages are read with one pread, and the pages decoded, on every thread TBB offers; a record
