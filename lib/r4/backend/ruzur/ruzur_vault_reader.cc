@@ -1,5 +1,6 @@
 #include "lib/r4/backend/ruzur/ruzur_vault_reader.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "brindlecove/lib/r4/backend/ruzur/ruzur.pb.h"
@@ -348,10 +349,18 @@ Status RuzurVaultReader::ProcessIndexEntry(const FileEntry& entry) {
     }
     pages.push_back(static_cast<int64_t>(info.offset()));
   }
+  // The map iterates in no fixed order; listings come out the same every time in key order.
+  using Attribute = google::protobuf::Map<std::string, std::string>::value_type;
+  std::vector<const Attribute*> sorted;
+  sorted.reserve(entry.index().attributes().size());
   for (const auto& attribute : entry.index().attributes()) {
-    if (attribute.first == RuzurVault::kGlobalIndexAttribute) continue;
-    attributes_[attribute.first] = attribute.second;
-    attribute_keys_.push_back(attribute.first);
+    if (attribute.first != RuzurVault::kGlobalIndexAttribute) sorted.push_back(&attribute);
+  }
+  std::sort(sorted.begin(), sorted.end(),
+            [](const Attribute* a, const Attribute* b) { return a->first < b->first; });
+  for (const Attribute* attribute : sorted) {
+    attributes_[attribute->first] = attribute->second;
+    attribute_keys_.push_back(attribute->first);
   }
   return Status();
 }

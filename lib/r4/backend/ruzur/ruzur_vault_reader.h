@@ -34,6 +34,9 @@ class Index_DataInfo;
 // served, nor one that ends the file with a zero byte, which cannot be told from it. A page that
 // the scan finds and that cannot decode in its place ends its dataset there, as a cut would.
 //
+// attribute_keys_ lists the attributes of each index record taken by key, the records in file
+// order, so that one file lists the same way every time.
+//
 // CreateDataset, Append and set_attribute answer with the Vault defaults (code 8). Close only
 // marks the vault closed: Read and attribute go on working until destruction.
 //

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -540,6 +542,47 @@ TEST_F(RuzurVaultReaderTest, LocalIndexesGiveAttributesOfEachPeriod) {
   ASSERT_TRUE(reader->attribute("k", &value).ok());
   EXPECT_EQ(value, "second");
   EXPECT_FALSE(reader->attribute("after", &value).ok());
+}
+
+// The same file lists the same way every time: the attributes of one index record by key, the
+// records in file order. (The map of an index record iterates in no fixed order.)
+TEST_F(RuzurVaultReaderTest, AttributesListedByKeyWithinEachIndexRecord) {
+  for (bool close : {true, false}) {
+    SCOPED_TRACE(close ? "closed: the global index" : "unclosed: two local indexes");
+    RuzurFile f(Path(close ? "closed" : "unclosed"), 2);
+    f.Dataset("/a");
+    f.WriteHeader();
+    std::mt19937 gen(9);
+    std::vector<std::set<std::string>> periods(2);
+    for (std::set<std::string>& keys : periods) {
+      for (int i = 0; i < 200; ++i) {
+        const std::string key = std::to_string(gen() % 100000) + "k";
+        keys.insert(key);
+        f.Attribute(key, "v");
+      }
+      // Pages up to the local index that takes these attributes.
+      do {
+        f.Page(0);
+      } while (f.records.back().kind != 'I');
+    }
+    std::vector<std::string> want;
+    if (close) {
+      f.Close();
+      std::set<std::string> all = periods[0];
+      all.insert(periods[1].begin(), periods[1].end());
+      want.assign(all.begin(), all.end());
+    } else {
+      // A page more, so that the file reaches past the block where the last local index stands.
+      f.Page(0);
+      f.Finish();
+      for (const std::set<std::string>& keys : periods) {
+        want.insert(want.end(), keys.begin(), keys.end());
+      }
+    }
+    std::unique_ptr<RuzurVaultReader> reader;
+    ASSERT_TRUE(Open(f.path(), &reader).ok());
+    EXPECT_EQ(reader->attribute_keys_, want);
+  }
 }
 
 // The header, or a local index with a large attribute, can reach over a local-index block; no
