@@ -116,10 +116,13 @@ int64_t LastDataEnd(int descriptor, int64_t size) {
     if (data < 0 && errno != ENXIO) return size;
     if (data >= 0 && data < size) {
       for (;;) {
+        // Answers that do not move on (a file changing under us) make the whole file count.
         const off_t hole = lseek(descriptor, data, SEEK_HOLE);
-        if (hole < 0 || hole >= size) return size;
-        data = lseek(descriptor, hole, SEEK_DATA);
-        if (data < 0 || data >= size) return hole;
+        if (hole <= data || hole >= size) return size;
+        const off_t next = lseek(descriptor, hole, SEEK_DATA);
+        if (next < 0 || next >= size) return hole;
+        if (next <= hole) return size;
+        data = next;
       }
     }
     if (probe == 0) return 0;
@@ -381,8 +384,8 @@ void LogReader::LimitTo(int64_t size) {
   file_size_ = std::clamp<int64_t>(size, 0, measured_size_);
   // Bytes already read beyond the new end are forgotten.
   const int64_t buffer_end = buffer_start_ + static_cast<int64_t>(buffer_size_);
-  if (buffer_end > size) {
-    buffer_size_ = static_cast<size_t>(std::max<int64_t>(0, size - buffer_start_));
+  if (buffer_end > file_size_) {
+    buffer_size_ = static_cast<size_t>(std::max<int64_t>(0, file_size_ - buffer_start_));
   }
 }
 

@@ -216,9 +216,7 @@ Status RuzurVaultReader::InitIndexScatter(uint64_t index_step) {
   Status s = log_reader_->FindZeroTail(&zeros);
   if (!s.ok()) return s;
   struct Limit {
-    explicit Limit(LogReader* r, int64_t end) : reader(r), size(r->file_size()) {
-      reader->LimitTo(end);
-    }
+    Limit(LogReader* r, int64_t end) : reader(r), size(r->file_size()) { reader->LimitTo(end); }
     ~Limit() { reader->LimitTo(size); }
     LogReader* reader;
     int64_t size;
