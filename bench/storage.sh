@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Storage part of the benchmark suite: writes 10^8 photons (uint64 timestamps and uint8
 # channels) into a file in a temporary directory, reads them back through the library (all
-# threads, and one thread under `taskset -c 0`) and through FileRead from Octave, and prints
-# each figure beside a floor measured in this run as "ROW" lines (see bench/run.sh). Run after
-# a build; BUILD_DIR as for the build scripts. The file is removed at the end.
+# threads, and one thread under `taskset -c 0`; then 1 to 100 timestamps at a time beside pread
+# of as many bytes, also while the other processors are busy) and through FileRead from Octave,
+# and prints each figure beside a floor measured in this run as "ROW" lines (see bench/run.sh).
+# Run after a build; BUILD_DIR as for the build scripts. The file is removed at the end.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
@@ -23,6 +24,8 @@ echo "storage: reading, all threads" >&2
 "$build/bench/storage_bench" read "$file" 5 >>"$results"
 echo "storage: reading, one thread" >&2
 taskset -c 0 "$build/bench/storage_bench" read "$file" 3 | sed 's/^/one_/' >>"$results"
+echo "storage: small reads" >&2
+"$build/bench/storage_bench" small "$file" 20000 >>"$results"
 
 # The page cache's own rate: cat of the warm file, median of 5.
 cat "$file" >/dev/null
@@ -74,6 +77,16 @@ awk -v photons="$photons" '
     row(figure, num(v[key]), "MB/s", floor, num(v[floor_key]), sprintf("%.3f", r),
         least == "" ? "-" : ">= " least, least == "" ? "-" : (r >= least ? "met" : "MISSED"))
   }
+  # A time against a floor: met when the ratio stays at or below `most`.
+  function cost(figure, key, floor, floor_key, most) {
+    if (!(key in v) || !(floor_key in v) || v[floor_key] <= 0) {
+      row(figure, (key in v) ? num(v[key]) : "-", "us", floor, "-", "-", "-", "-")
+      return
+    }
+    r = v[key] / v[floor_key]
+    row(figure, num(v[key]), "us", floor, num(v[floor_key]), sprintf("%.3f", r), "<= " most,
+        r <= most ? "met" : "MISSED")
+  }
   END {
     rate("Write " n " photons (uint64 + uint8), raw data", "write_mbps",
          "memcpy touched", "memcpy_touched_mbps", 0.1)
@@ -89,6 +102,10 @@ awk -v photons="$photons" '
          "Read " n " uint64, one thread, touched", "one_read_timestamps_touched_mbps", "")
     rate("Read " n " uint8, all threads, fresh buffer (C++)", "read_channels_mbps",
          "Read " n " uint8, one thread", "one_read_channels_mbps", "")
+    cost("Read 1 to 100 uint64 at random offsets, median (C++)", "small_read_us",
+         "pread of as many bytes", "small_pread_us", 15)
+    cost("Read 1 to 100 uint64, other processors busy (C++)", "small_read_busy_us",
+         "pread, other processors busy", "small_pread_busy_us", 15)
     rate("FileRead " n " uint64, all threads (Octave)", "fileread_uint64_mbps",
          "host_floor uint64", "host_floor_uint64_mbps", 0.8)
     rate("FileRead " n " uint64, one thread (Octave)", "one_fileread_uint64_mbps",

@@ -2,14 +2,21 @@
 //
 //   storage_bench write PATH [photons] [runs]   writes the photon file PATH (must not exist)
 //   storage_bench read PATH [runs]              opens and reads PATH, beside memcpy floors
+//   storage_bench small PATH [reads]            times Read of 1 to 100 timestamps at random
+//                                               offsets beside pread of as many bytes of PATH,
+//                                               one calling thread; then again while every
+//                                               other processor runs a busy loop
 //
 // A photon is a uint64 timestamp (increasing, exponential gaps of mean 2000 ticks, fixed seed)
 // and a uint8 channel. Results go to standard output as "key value" lines (medians over the
 // runs; rates in MB/s of raw or decoded data, 10^6 bytes), progress to standard error. Run
 // under `taskset -c 0` for the one-thread figures: TBB then offers one thread.
+#include <fcntl.h>
 #include <tbb/info.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +26,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_util.h"
@@ -194,6 +202,81 @@ int Read(const std::string& path, int runs) {
   return 0;
 }
 
+// Median time in microseconds of `reads` calls of Read of 1 to 100 timestamps at random
+// offsets, and of pread of as many bytes at random places in the file, taken in turn so that
+// both meet the same machine. Every read is checked against a whole read of the dataset.
+void SmallReads(Vault* vault, int fd, const std::vector<uint64_t>& all, int reads, uint64_t seed,
+                double* read_us, double* pread_us) {
+  const size_t n = all.size();
+  const off_t file_size = lseek(fd, 0, SEEK_END);
+  std::mt19937_64 random(seed);
+  std::vector<double> read_times, pread_times;
+  uint64_t out[100];
+  char bytes[800];
+  for (int r = 0; r < reads; ++r) {
+    const size_t count = 1 + random() % 100;
+    const size_t offset = random() % (n - count + 1);
+    const off_t at = static_cast<off_t>(random() % static_cast<uint64_t>(file_size - 800));
+    auto start = Clock::now();
+    Check(vault->Read("/timestamps", offset, count, out), "small read");
+    read_times.push_back(Seconds(start) * 1e6);
+    if (!std::equal(out, out + count, all.begin() + static_cast<std::ptrdiff_t>(offset))) {
+      std::fprintf(stderr, "storage_bench: small read at %zu differs\n", offset);
+      std::exit(1);
+    }
+    start = Clock::now();
+    const ssize_t got = pread(fd, bytes, count * sizeof(uint64_t), at);
+    pread_times.push_back(Seconds(start) * 1e6);
+    if (got != static_cast<ssize_t>(count * sizeof(uint64_t))) {
+      std::perror("storage_bench: pread");
+      std::exit(1);
+    }
+  }
+  *read_us = Median(read_times);
+  *pread_us = Median(pread_times);
+}
+
+int Small(const std::string& path, int reads) {
+  std::unique_ptr<Vault> vault;
+  Check(brindlecove::r4::Open(path, OpenOptions(), &vault), "open");
+  const size_t n = vault->datasets_.at("/timestamps").sizes[0];
+  std::vector<uint64_t> all(n);
+  Check(vault->Read("/timestamps", 0, n, all.data()), "/timestamps");
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) {
+    std::perror("storage_bench: open");
+    return 1;
+  }
+  double read_us = 0, pread_us = 0, busy_read_us = 0, busy_pread_us = 0;
+  SmallReads(vault.get(), fd, all, reads / 10, 1, &read_us, &pread_us);  // warm-up
+  SmallReads(vault.get(), fd, all, reads, 2, &read_us, &pread_us);
+  {
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> busy;
+    const unsigned others = std::max(1u, std::thread::hardware_concurrency()) - 1;
+    for (unsigned i = 0; i < others; ++i) {
+      busy.emplace_back([&stop] {
+        volatile uint64_t spin = 0;
+        while (!stop.load(std::memory_order_relaxed)) spin = spin + 1;
+      });
+    }
+    SmallReads(vault.get(), fd, all, reads, 3, &busy_read_us, &busy_pread_us);
+    stop = true;
+    for (std::thread& t : busy) t.join();
+    Print("small_busy_threads", others);
+  }
+  close(fd);
+  std::fprintf(stderr,
+               "storage_bench: Read of 1 to 100 timestamps %.2f us, pread %.2f us; other "
+               "processors busy: %.2f us, pread %.2f us\n",
+               read_us, pread_us, busy_read_us, busy_pread_us);
+  Print("small_read_us", read_us);
+  Print("small_pread_us", pread_us);
+  Print("small_read_busy_us", busy_read_us);
+  Print("small_pread_busy_us", busy_pread_us);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -203,8 +286,10 @@ int main(int argc, char** argv) {
     return Write(argv[2], n, argc > 4 ? std::atoi(argv[4]) : 3);
   }
   if (mode == "read" && argc >= 3) return Read(argv[2], argc > 3 ? std::atoi(argv[3]) : 5);
+  if (mode == "small" && argc >= 3) return Small(argv[2], argc > 3 ? std::atoi(argv[3]) : 20000);
   std::fprintf(stderr,
                "usage: storage_bench write PATH [photons] [runs]\n"
-               "       storage_bench read PATH [runs]\n");
+               "       storage_bench read PATH [runs]\n"
+               "       storage_bench small PATH [reads]\n");
   return 2;
 }

@@ -1,8 +1,9 @@
 % BRINDLECOVE_MEX  Read photon containers (r4 files) into Octave/MATLAB.
 %
 %   INFO = BRINDLECOVE_MEX(0, PATH) lists the attributes and datasets of the container file
-%   PATH as an N x 3 cell array. First come the attributes, in the order the file holds them
-%   (a name may appear more than once), one row each:
+%   PATH as an N x 3 cell array. First come the attributes, by name within each index record
+%   of the file and the records in the order the file holds them (a name may appear more than
+%   once), one row each:
 %       {NAME, 'string', VALUE}
 %   then the datasets in ascending name order, one row each:
 %       {NAME, TYPE, SIZES}

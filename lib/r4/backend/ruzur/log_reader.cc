@@ -92,6 +92,43 @@ size_t ZeroPrefix(const char* bytes, size_t size) {
   return i;
 }
 
+// Length of the run of zero bytes that `bytes` ends with.
+size_t ZeroSuffix(const char* bytes, size_t size) {
+  size_t i = size;
+  for (; i >= 64; i -= 64) {
+    uint64_t w[8];
+    std::memcpy(w, bytes + i - 64, sizeof(w));
+    if ((w[0] | w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) != 0) break;
+  }
+  while (i > 0 && bytes[i - 1] == 0) --i;
+  return size - i;
+}
+
+// Where the last stretch of the first `size` bytes of `descriptor` that the file system keeps
+// as data ends; bytes after it are a hole and read as zeros. `size` when the file system cannot
+// tell.
+int64_t LastDataEnd(int descriptor, int64_t size) {
+  // Backward from the end in steps that double, to the first position with data after it; then
+  // forward over the stretches of data and holes from there.
+  for (int64_t step = kMinFill;; step *= 2) {
+    const int64_t probe = std::max<int64_t>(0, size - step);
+    off_t data = lseek(descriptor, static_cast<off_t>(probe), SEEK_DATA);
+    if (data < 0 && errno != ENXIO) return size;
+    if (data >= 0 && data < size) {
+      for (;;) {
+        // Answers that do not move on (a file changing under us) make the whole file count.
+        const off_t hole = lseek(descriptor, data, SEEK_HOLE);
+        if (hole <= data || hole >= size) return size;
+        const off_t next = lseek(descriptor, hole, SEEK_DATA);
+        if (next < 0 || next >= size) return hole;
+        if (next <= hole) return size;
+        data = next;
+      }
+    }
+    if (probe == 0) return 0;
+  }
+}
+
 // Bytes from the one at `block_offset` to the end of its block that can hold whole headers.
 size_t HeaderRoom(int32_t block_offset) {
   return static_cast<size_t>(kBlockSize - block_offset) & ~size_t{1};
@@ -218,7 +255,8 @@ Status LogReader::Open(const std::string& path) {
     return s;
   }
   descriptor_ = fileno(file_);
-  file_size_ = std::max<int64_t>(Tell(file_), 0);
+  measured_size_ = std::max<int64_t>(Tell(file_), 0);
+  file_size_ = measured_size_;
   position_ = 0;
   buffer_size_ = 0;
   fill_size_ = 0;
@@ -312,6 +350,43 @@ Status FindRecord(const char* span, size_t span_size, int64_t span_position, int
   Status s = ReadFramed(&source, &block_offset);
   if (!s.ok()) pieces->resize(had);
   return s;
+}
+
+Status LogReader::FindZeroTail(int64_t* start) const {
+  // Backward from the end in reads that grow, so that a file ending in data costs one small
+  // read and a long run of zeros few large ones.
+  int64_t end = LastDataEnd(descriptor_, file_size_);  // bytes from `end` on are zeros
+  size_t step = kMinFill;
+  std::unique_ptr<char[]> buffer;
+  size_t capacity = 0;
+  while (end > 0) {
+    const int64_t begin = std::max<int64_t>(0, end - static_cast<int64_t>(step));
+    const size_t size = static_cast<size_t>(end - begin);
+    if (capacity < size) {
+      buffer.reset(new char[size]);
+      capacity = size;
+    }
+    Status s = ReadAt(begin, buffer.get(), size);
+    if (!s.ok()) return s;
+    const size_t zeros = ZeroSuffix(buffer.get(), size);
+    if (zeros < size) {
+      *start = end - static_cast<int64_t>(zeros);
+      return Status();
+    }
+    end = begin;
+    step = std::min(2 * step, kMaxFill);
+  }
+  *start = 0;
+  return Status();
+}
+
+void LogReader::LimitTo(int64_t size) {
+  file_size_ = std::clamp<int64_t>(size, 0, measured_size_);
+  // Bytes already read beyond the new end are forgotten.
+  const int64_t buffer_end = buffer_start_ + static_cast<int64_t>(buffer_size_);
+  if (buffer_end > file_size_) {
+    buffer_size_ = static_cast<size_t>(std::max<int64_t>(0, file_size_ - buffer_start_));
+  }
 }
 
 Status LogReader::SeekByte(int64_t position) {

@@ -73,10 +73,17 @@ class LogReader {
   // the end is allowed; reading there fails.
   Status SeekByte(int64_t position);
   Status SeekBlock(uint64_t block);
-  // File size measured by Open, in whole blocks (the number of the block holding the last byte
-  // when the size is not a multiple of the block size).
+  // Where the run of zero bytes that ends the file begins: file_size() when its last byte is not
+  // zero, 0 when it holds nothing else. Stretches that the file system keeps as holes are
+  // passed without reading them. Fails with code 11 when a read fails.
+  Status FindZeroTail(int64_t* start) const;
+  // Until the next call, the file reads as if it ended at byte `size`, or at the size Open
+  // measured when that is smaller: file_size() tells which.
+  void LimitTo(int64_t size);
+  // File size in whole blocks (the number of the block holding the last byte when the size is
+  // not a multiple of the block size).
   int64_t file_size_in_blocks() const;
-  // File size in bytes, measured by Open.
+  // File size in bytes: the size Open measured, or less under LimitTo.
   int64_t file_size() const { return file_size_; }
   int64_t position() const { return position_; }
   Status Close();
@@ -91,9 +98,10 @@ class LogReader {
   // many there were.
   size_t Take(char* dest, size_t count);
 
-  FILE* file_ = nullptr;  // owned
-  int descriptor_ = -1;   // file_'s; every read goes through it
-  int64_t file_size_ = 0;
+  FILE* file_ = nullptr;       // owned
+  int descriptor_ = -1;        // file_'s; every read goes through it
+  int64_t measured_size_ = 0;  // by Open
+  int64_t file_size_ = 0;      // where reads end
   int64_t position_ = 0;
   // Bytes [buffer_start_, buffer_start_ + buffer_size_) of the file.
   std::unique_ptr<char[]> buffer_;

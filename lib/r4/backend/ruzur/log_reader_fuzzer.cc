@@ -1,8 +1,9 @@
 // libFuzzer target: a reader fed any bytes ends every read with a status, stays inside its
-// buffers and never returns a record above the limit; and finding each record in the bytes
-// already in memory, as the page decoder does, gives the same record or fails alike. The input
-// is the file but for its last byte, which picks where reading starts, so that the seed files of
-// ruzur_open_fuzzer serve here too.
+// buffers and never returns a record above the limit; finding each record in the bytes already
+// in memory, as the page decoder does, gives the same record or fails alike; and the run of
+// zeros that ends the file is found where it begins. The input is the file but for its last
+// byte, which picks where reading starts, so that the seed files of ruzur_open_fuzzer serve here
+// too.
 #include <unistd.h>
 
 #include <cstddef>
@@ -76,5 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Fail("the record found ends elsewhere", position);
     }
   }
+  size_t zeros = file_size;
+  while (zeros > 0 && bytes[zeros - 1] == 0) --zeros;
+  int64_t found = -1;
+  if (!reader.FindZeroTail(&found).ok()) Fail("the zeros at the end are not found", 0);
+  if (found != static_cast<int64_t>(zeros)) Fail("the zeros at the end begin elsewhere", found);
   return 0;
 }

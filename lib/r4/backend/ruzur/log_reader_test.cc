@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -382,6 +383,68 @@ TEST_F(LogReaderTest, ZeroRunsReadByTheFramingRules) {
         EXPECT_EQ(Reader().position(), want.end);
       }
     }
+  }
+}
+
+// Where the zeros that end a file begin, whether the file system keeps them as holes or as
+// written bytes, behind data of any length and around the sizes of the reads that look for them.
+// Reads limited there end as in a file cut there, until the limit is lifted.
+TEST_F(LogReaderTest, ZeroTailAndReadsLimitedBeforeIt) {
+  constexpr int64_t kMiB = 1 << 20;
+  struct Layout {
+    const char* what;
+    std::vector<std::pair<int64_t, std::string>> writes;  // at an offset, over zeros
+    int64_t size;
+  };
+  const std::string zeros(3 * kMiB + 5, '\0');
+  const std::vector<Layout> layouts = {
+      {"empty", {}, 0},
+      {"one byte", {{0, "x"}}, 1},
+      {"a hole alone", {}, 5 * kMiB},
+      {"zeros written alone", {{0, zeros}}, 0},
+      {"data, then a hole", {{0, std::string(1000, 'd')}}, 3 * kMiB},
+      {"data ending in zeros, then a hole", {{0, "abc" + std::string(5000, '\0')}}, kMiB},
+      {"data, a hole, data, a hole", {{0, "a"}, {2 * kMiB, "b"}}, 6 * kMiB},
+      {"data, a hole, data at the end", {{0, "a"}, {3 * kMiB - 1, "z"}}, 3 * kMiB},
+      {"data, a hole, zeros written, a hole", {{0, "a"}, {2 * kMiB, zeros}}, 9 * kMiB},
+      {"data, zeros written", {{0, "q"}, {1, zeros}}, 0},
+      {"a byte just before the first read", {{100000 - 32769, "r"}}, 100000},
+      {"a byte at the start of the first read", {{100000 - 32768, "r"}}, 100000},
+      {"a byte far behind growing reads", {{5, "s"}}, 3 * kMiB + 7},
+  };
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(layout.what);
+    WriteRaw("");
+    {
+      std::fstream f(path_, std::ios::in | std::ios::out | std::ios::binary);
+      for (const auto& write : layout.writes) {
+        f.seekp(write.first);
+        f.write(write.second.data(), static_cast<std::streamsize>(write.second.size()));
+      }
+    }
+    int64_t size = layout.size;
+    for (const auto& write : layout.writes) {
+      size = std::max<int64_t>(size, write.first + static_cast<int64_t>(write.second.size()));
+    }
+    ASSERT_EQ(truncate(path_.c_str(), static_cast<off_t>(size)), 0);
+    const std::string bytes = Contents();
+    ASSERT_EQ(static_cast<int64_t>(bytes.size()), size);
+    const size_t last = bytes.find_last_not_of('\0');
+    const int64_t want = last == std::string::npos ? 0 : static_cast<int64_t>(last) + 1;
+    LogReader& reader = Reader();
+    int64_t start = -1;
+    ASSERT_TRUE(reader.FindZeroTail(&start).ok());
+    EXPECT_EQ(start, want);
+    reader.LimitTo(start);
+    EXPECT_EQ(reader.file_size(), start);
+    char c = 0;
+    EXPECT_EQ(reader.ReadAt(start - 1, &c, 1).ok(), start > 0);
+    EXPECT_FALSE(reader.ReadAt(start, &c, 1).ok());
+    ASSERT_TRUE(reader.SeekByte(start).ok());
+    EXPECT_EQ(Read(), "ERROR: fread fails 2 at " + std::to_string(start));
+    reader.LimitTo(size + 100);
+    EXPECT_EQ(reader.file_size(), size);
+    EXPECT_EQ(reader.ReadAt(size - 1, &c, 1).ok(), size > 0);
   }
 }
 

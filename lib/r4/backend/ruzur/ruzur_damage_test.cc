@@ -21,12 +21,14 @@
 
 #include "lib/base/testing/random_bytes.h"
 #include "lib/base/testing/status_checks.h"
+#include "lib/base/testing/watchdog.h"
 #include "lib/base/type_id.h"
 #include "lib/r4/backend/ruzur/log_format.h"
 #include "lib/r4/backend/ruzur/log_test_util.h"
 #include "lib/r4/backend/ruzur/ruzur_format.h"
 #include "lib/r4/backend/ruzur/ruzur_test_util.h"
 #include "lib/r4/backend/ruzur/ruzur_vault.h"
+#include "lib/r4/backend/ruzur/ruzur_vault_writer.h"
 #include "lib/r4/open.h"
 
 namespace brindlecove {
@@ -253,7 +255,8 @@ TEST_F(DamagedFileTest, FileWithLocalIndexes) {
 // Exact damage: the file cut at every byte (of a small file, and around the local indexes of a
 // large one) and every byte of a small file flipped. Here the checks are about the data: a read
 // that succeeds returns exactly what was written, and a cut file still serves every page whose
-// record ended before the cut.
+// record ended before the cut, but for one that ends the file with a zero byte: a record
+// zero-filled after a crash would look the same.
 class ExactDamageTest : public testing::TempDirTest {
  protected:
   struct Written {
@@ -331,14 +334,21 @@ class ExactDamageTest : public testing::TempDirTest {
     attributes_[key] = value;
   }
 
-  // Pages of dataset d whose records end at or before `cut`, and whether the header does.
-  std::vector<uint64_t> CompletePages(uint64_t cut, bool* header) const {
+  // Pages of dataset d whose records end at or before `cut`, and whether the header does. The
+  // last of these records may have been cut and zero-filled when nothing but zeros follows its
+  // own zero last byte: `*uncertain` is then its dataset, else -1.
+  std::vector<uint64_t> CompletePages(uint64_t cut, bool* header, int* uncertain) const {
     std::vector<uint64_t> pages(written_.size(), 0);
     *header = false;
+    *uncertain = -1;
     for (const WalkedRecord& r : records_) {
       if (uint64_t(r.end) > cut) break;
       if (r.entry.has_header()) *header = true;
       if (r.entry.has_data()) ++pages[r.entry.data().dataset_id()];
+      const bool zeros_after = original_.find_first_not_of('\0', size_t(r.end)) >= size_t(cut);
+      *uncertain = r.entry.has_data() && original_[size_t(r.end) - 1] == 0 && zeros_after
+                       ? int(r.entry.data().dataset_id())
+                       : -1;
     }
     return pages;
   }
@@ -362,11 +372,13 @@ class ExactDamageTest : public testing::TempDirTest {
   }
 
   // Opens `path`, the file cut at `cut` bytes, and checks that it lists exactly the pages whose
-  // records are complete and that attributes hold values once set. Reads every listed entry with
+  // records are complete (the uncertain one possibly left out) and that attributes hold values
+  // once set. Reads every listed entry with
   // `whole`, else the last listed page of each dataset and `sample` pages picked from the seed.
   void ExpectCut(const std::string& path, uint64_t cut, bool whole, int sample = 0) {
     bool header = false;
-    const std::vector<uint64_t> pages = CompletePages(cut, &header);
+    int uncertain = -1;
+    std::vector<uint64_t> pages = CompletePages(cut, &header, &uncertain);
     std::unique_ptr<Vault> vault;
     Status s = Open(path, testing::RuzurReadOptions(), &vault);
     if (!header) {
@@ -378,9 +390,15 @@ class ExactDamageTest : public testing::TempDirTest {
     std::mt19937_64 gen(cut);
     for (size_t d = 0; d < written_.size(); ++d) {
       const Written& w = written_[d];
+      // The uncertain page may be left out.
+      const uint64_t listed = vault->datasets_.at(w.key).sizes[0];
+      if (int(d) == uncertain &&
+          listed == std::min<uint64_t>(w.bytes.size(), (pages[d] - 1) * kPageSize) / w.entry) {
+        --pages[d];
+      }
       const uint64_t bytes = std::min<uint64_t>(w.bytes.size(), pages[d] * kPageSize);
       const uint64_t n = bytes / w.entry;
-      ASSERT_EQ(vault->datasets_.at(w.key).sizes[0], n) << w.key;
+      ASSERT_EQ(listed, n) << w.key;
       if (n == 0) continue;
       if (whole) {
         ExpectEntries(vault.get(), d, 0, n);
@@ -714,6 +732,300 @@ class FlipTest : public ExactDamageTest {
 TEST_F(FlipTest, EveryByteInverted) { RunFlips(0xFF); }
 
 TEST_F(FlipTest, EveryByteLowestBit) { RunFlips(0x01); }
+
+// Files that a crash left unclosed, read back after their last bytes came to read as zeros: file
+// systems may extend a file before its data reach the disk. A record cut and zero-filled is never
+// served, and zeros after the last record never hide what precedes them: the file lists the pages
+// whose records end before the zeros, give or take the last of them when nothing but zeros
+// follows it and its own last byte is zero (it cannot be told from a record zero-filled there).
+class ZeroTailTest : public testing::TempDirTest {
+ protected:
+  // A dataset to write: entry k of a counting set holds k, a walk moves by up to `step` per
+  // element (short deltas, and many of 0 for a step of 1), step 0 gives random bytes.
+  struct Set {
+    const char* name;
+    base::TypeId type;
+    uint64_t rank, s1, entries;
+    bool counting;
+    int step;
+  };
+  struct Written {
+    std::string key;
+    uint64_t entry;  // bytes per entry
+    std::string bytes;
+  };
+  // The file given to the reader: the first `keep` bytes of the unclosed file, the last `zeroed`
+  // of them overwritten by zeros, then `appended` zeros (a sparse extension).
+  struct Tail {
+    std::string what;
+    uint64_t keep, zeroed, appended;
+  };
+
+  // Writes `sets` in 40 rounds of appends, each set a fortieth of its entries per round, with a
+  // local index every `index_step` blocks and attributes set along the way, then keeps the file
+  // as a writer that never reaches Close leaves it: everything before the global index.
+  void WriteUnclosed(const std::vector<Set>& sets, uint32_t index_step) {
+    {
+      backend::ruzur::RuzurVaultWriter writer(Path("f"), testing::CreateOptions(), index_step);
+      ASSERT_OK(writer.Init());
+      for (const Set& s : sets) {
+        const DatasetInfo info = testing::Dataset(s.name, s.type, s.rank, s.s1);
+        ASSERT_OK(writer.CreateDataset(info));
+        written_.push_back({std::string("/") + s.name, EntryBytes(info), std::string()});
+      }
+      std::mt19937_64 gen(5);
+      std::vector<uint64_t> walk(sets.size(), 0);
+      constexpr uint64_t kRounds = 40;
+      for (uint64_t round = 1; round <= kRounds; ++round) {
+        for (size_t d = 0; d < sets.size(); ++d) {
+          const Set& s = sets[d];
+          Written& w = written_[d];
+          const uint64_t done = w.bytes.size() / w.entry;
+          const uint64_t count = s.entries * round / kRounds - done;
+          std::string bytes = RandomBytes(count * w.entry, uint32_t(gen()));
+          const size_t width = base::sizeof_type_id(s.type);
+          for (size_t b = 0; (s.counting || s.step > 0) && b < bytes.size(); b += width) {
+            walk[d] = s.counting ? done + b / width
+                                 : walk[d] + gen() % (2 * s.step + 1) - uint64_t(s.step);
+            std::memcpy(&bytes[b], &walk[d], width);  // low bytes: little-endian
+          }
+          ASSERT_OK(writer.Append(s.name, count, bytes.data()));
+          w.bytes += bytes;
+        }
+        if (round % 7 == 0) {
+          const std::string value = std::to_string(round);
+          ASSERT_OK(writer.set_attribute("round", value));
+          values_["round"].insert(value);
+        }
+      }
+      ASSERT_OK(writer.Close());
+    }
+    const std::string closed = testing::ReadFileBytes(Path("f"));
+    const std::vector<WalkedRecord> records = testing::WalkRecords(Path("f"));
+    ASSERT_FALSE(records.empty());
+    ASSERT_TRUE(records.back().entry.has_epilogue());
+    const uint64_t global = records.back().entry.epilogue().global_index_offset();
+    base_ = closed.substr(0, global);
+    for (const WalkedRecord& r : records) {
+      if (uint64_t(r.end) <= global) records_.push_back(r);
+    }
+  }
+
+  // Kinds of tail over the unclosed file: zeros in place of its last bytes, the file cut and
+  // extended by zeros, zeros appended, and zeros from around the ends of its last records and of
+  // the last one whose own last byte is zero.
+  std::vector<Tail> Tails() const {
+    const uint64_t size = base_.size();
+    std::vector<Tail> tails = {{"as written", size, 0, 0}};
+    for (uint64_t k : {1, 2, 1000, 5000, 20000, 100000}) {
+      if (k < size) tails.push_back({"last " + std::to_string(k) + " zeroed", size, k, 0});
+    }
+    for (uint64_t k : {0, 1, 1000, 5000}) {
+      tails.push_back(
+          {"cut " + std::to_string(k) + " short, 1 MiB of zeros", size - k, 0, 1 << 20});
+    }
+    for (uint64_t n : {uint64_t{1}, uint64_t{2}, uint64_t{16383}, uint64_t{16385},
+                       uint64_t{100} << 20, (uint64_t{4} << 30) + 7}) {
+      tails.push_back({std::to_string(n) + " zeros appended", size, 0, n});
+    }
+    std::vector<uint64_t> ends;
+    for (size_t i = records_.size() - std::min<size_t>(records_.size(), 3); i < records_.size();
+         ++i) {
+      ends.push_back(uint64_t(records_[i].end));
+    }
+    for (size_t i = records_.size(); i-- > 0;) {
+      if (records_[i].entry.has_data() && base_[size_t(records_[i].end) - 1] == 0) {
+        ends.push_back(uint64_t(records_[i].end));
+        break;
+      }
+    }
+    for (uint64_t end : ends) {
+      for (uint64_t at : {end - 1, end, end + 1}) {
+        if (at >= size) continue;
+        tails.push_back({"zeros from " + std::to_string(at), size, size - at, 0});
+        tails.push_back({"cut at " + std::to_string(at) + ", 64 KiB of zeros", at, 0, 65536});
+      }
+    }
+    return tails;
+  }
+
+  // Entries of dataset d in its first `pages` pages.
+  uint64_t Entries(size_t d, uint64_t pages) const {
+    const Written& w = written_[d];
+    return std::min<uint64_t>(w.bytes.size(), pages * kPageSize) / w.entry;
+  }
+
+  // Pages of each dataset whose records end at or before `zeros`, and the dataset of the last
+  // such record when that record is uncertain: nothing but zeros follows its zero last byte
+  // (-1 when it is not).
+  std::vector<uint64_t> PagesBefore(uint64_t zeros, int* uncertain) const {
+    std::vector<uint64_t> pages(written_.size(), 0);
+    const WalkedRecord* last = nullptr;
+    for (const WalkedRecord& r : records_) {
+      if (uint64_t(r.end) > zeros) break;
+      if (r.entry.has_data()) ++pages[r.entry.data().dataset_id()];
+      last = &r;
+    }
+    *uncertain = -1;
+    if (last != nullptr && last->entry.has_data() && base_[size_t(last->end) - 1] == 0 &&
+        base_.find_first_not_of('\0', size_t(last->end)) >= zeros) {
+      *uncertain = int(last->entry.data().dataset_id());
+    }
+    return pages;
+  }
+
+  // Opens `path`: every dataset lists its first pages[d] pages, or one less for the uncertain
+  // dataset, and reads back what was written there; every attribute holds a value once set.
+  void ExpectListing(const std::string& path, const std::vector<uint64_t>& pages, int uncertain) {
+    std::unique_ptr<Vault> vault;
+    Status s = Open(path, testing::RuzurReadOptions(), &vault);
+    ASSERT_TRUE(s.ok()) << s.message();
+    ASSERT_EQ(vault->datasets_.size(), written_.size());
+    for (size_t d = 0; d < written_.size(); ++d) {
+      const Written& w = written_[d];
+      const uint64_t n = vault->datasets_.at(w.key).sizes[0];
+      if (n != Entries(d, pages[d])) {
+        ASSERT_TRUE(int(d) == uncertain && n == Entries(d, pages[d] - 1))
+            << w.key << " lists " << n << " entries instead of " << Entries(d, pages[d]);
+      }
+      std::string out(n * w.entry, '\x5A');
+      s = vault->Read(w.key, 0, n, &out[0]);
+      ASSERT_TRUE(s.ok()) << w.key << ": " << s.message();
+      ASSERT_TRUE(out.compare(0, out.size(), w.bytes, 0, out.size()) == 0)
+          << w.key << ": entries read differ from those written";
+    }
+    for (const std::string& key : vault->attribute_keys_) {
+      std::string value;
+      ASSERT_OK(vault->attribute(key, &value));
+      ASSERT_TRUE(values_.count(key) && values_.at(key).count(value)) << key << " = " << value;
+    }
+  }
+
+  void ExpectTail(const Tail& t) {
+    SCOPED_TRACE(t.what);
+    std::string bytes = base_.substr(0, t.keep);
+    std::fill(bytes.end() - int64_t(t.zeroed), bytes.end(), '\0');
+    testing::WriteFileBytes(Path("t"), bytes);
+    ASSERT_EQ(truncate(Path("t").c_str(), off_t(t.keep + t.appended)), 0);
+    int uncertain = -1;
+    const std::vector<uint64_t> pages = PagesBefore(t.keep - t.zeroed, &uncertain);
+    ExpectListing(Path("t"), pages, uncertain);
+  }
+
+  void RunTails() {
+    base::RunWithin(600, "zero tails", [&] {
+      for (const Tail& t : Tails()) {
+        ExpectTail(t);
+        if (HasFatalFailure()) return;
+      }
+    });
+  }
+
+  static std::vector<Set> MixedSets() {
+    return {{"channels", base::kUint8, 1, 0, 200000, false, 1},
+            {"stamps", base::kUint64, 1, 0, 60000, false, 3000},
+            {"pairs", base::kUint64, 2, 3, 15000, false, 20},
+            {"wave", base::kSingle, 2, 2, 20000, false, 0},
+            {"short", base::kUint8, 1, 0, 100, false, 2}};
+  }
+
+  std::vector<Written> written_;
+  std::map<std::string, std::set<std::string>> values_;  // every value set per attribute
+  std::string base_;                                     // the unclosed file
+  std::vector<WalkedRecord> records_;                    // its records
+};
+
+// Timestamps of one tick each: every delta is the one byte 0x02, and a zero-filled one would
+// read as a repeated value.
+TEST_F(ZeroTailTest, CountingDataset) {
+  WriteUnclosed({{"count", base::kUint64, 1, 0, 2048 * 150, true, 0}}, kIndexStep);
+  ASSERT_FALSE(HasFatalFailure());
+  RunTails();
+}
+
+// Several types and ranks, local indexes every 8 blocks, and sets whose pages often end in a
+// zero delta.
+TEST_F(ZeroTailTest, MixedFile) {
+  WriteUnclosed(MixedSets(), 8);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_GT(base_.size(), 8u * kBlockSize);
+  RunTails();
+}
+
+// A page after the last local index that fails to decode ends its dataset there, as a cut would
+// (a dataset's pages have no gaps); the other datasets keep every page. The damage leaves the
+// record parsing: one delta split in two (a page one element too long), or two merged (a page
+// one element short, which only a dataset's last page may be).
+TEST_F(ZeroTailTest, TailPageThatFailsToDecodeEndsItsDataset) {
+  // One local index, about two thirds into the file.
+  WriteUnclosed(MixedSets(), 24);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_GT(base_.size(), 24u * kBlockSize);
+  const uint32_t stamps = 1;
+  size_t i = records_.size();
+  while (i > 0 && !records_[i - 1].entry.has_index()) --i;
+  ASSERT_GT(i, 0u) << "no local index";
+  // The first page of stamps after it that is not its last.
+  uint64_t page = 0;
+  for (size_t k = 0; k < i; ++k)
+    page += records_[k].entry.has_data() && records_[k].entry.data().dataset_id() == stamps;
+  while (i < records_.size() &&
+         !(records_[i].entry.has_data() && records_[i].entry.data().dataset_id() == stamps)) {
+    ++i;
+  }
+  ASSERT_LT(i, records_.size());
+  const WalkedRecord& r = records_[i];
+  ASSERT_TRUE(std::any_of(records_.begin() + i + 1, records_.end(), [&](const WalkedRecord& x) {
+    return x.entry.has_data() && x.entry.data().dataset_id() == stamps;
+  })) << "the page is its dataset's last";
+  ASSERT_EQ(r.entry.data().longs_size(), 2047);
+  // Where the packed deltas lie in the file.
+  const FramedRecord framed = ReadFramed(base_, r.offset);
+  std::vector<size_t> pos;
+  for (const auto& piece : framed.pieces) {
+    for (int64_t k = 0; k < piece.second; ++k) pos.push_back(size_t(piece.first + k));
+  }
+  const std::string payload = framed.Payload(base_);
+  size_t begin = 0, end = 0;
+  ForEachField(payload, 0, payload.size(), [&](uint64_t, size_t, size_t b, size_t e) {
+    ForEachField(payload, b, e, [&](uint64_t field, size_t, size_t vb, size_t ve) {
+      if (field == 5) begin = vb, end = ve;
+    });
+  });
+  ASSERT_LT(begin, end);
+  // A delta of two bytes or more in the middle of the page.
+  size_t at = begin, middle = 0, middle_end = 0;
+  for (int k = 0; at < end; ++k) {
+    const size_t start = at;
+    uint64_t v = 0;
+    ASSERT_TRUE(Varint(payload, end, &at, &v));
+    if (k >= 1000 && at - start >= 2) {
+      middle = start;
+      middle_end = at;
+      break;
+    }
+  }
+  ASSERT_GT(middle, 0u);
+  struct Damage {
+    const char* what;
+    size_t at;  // in the payload
+    char value;
+  } damages[] = {
+      {"a delta split in two", middle, char(payload[middle] & 0x7F)},
+      {"two deltas merged", middle_end - 1, char(payload[middle_end - 1] | 0x80)},
+  };
+  int uncertain = -1;
+  std::vector<uint64_t> pages = PagesBefore(base_.size(), &uncertain);
+  pages[stamps] = page;
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.what);
+    std::string bytes = base_;
+    bytes[pos[damage.at]] = damage.value;
+    testing::WriteFileBytes(Path("t"), bytes);
+    ExpectListing(Path("t"), pages, uncertain == int(stamps) ? -1 : uncertain);
+    if (HasFatalFailure()) return;
+  }
+}
 
 }  // namespace
 }  // namespace r4

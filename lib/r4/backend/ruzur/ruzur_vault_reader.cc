@@ -1,5 +1,6 @@
 #include "lib/r4/backend/ruzur/ruzur_vault_reader.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "brindlecove/lib/r4/backend/ruzur/ruzur.pb.h"
@@ -190,6 +191,20 @@ Status RuzurVaultReader::InitIndexGlobal() {
 }
 
 Status RuzurVaultReader::InitIndexScatter(uint64_t index_step) {
+  // A file system may extend a file before its data reach the disk, so a crash can leave a file
+  // that ends in zeros. A record cut there takes its missing bytes from the zeros, and a record
+  // whose own last bytes are zeros cannot be told from such a one: pages and local indexes are
+  // looked for as if the file were cut where its last run of zeros begins. (The header is read
+  // already: a file holding nothing else lists its datasets, without pages.)
+  int64_t zeros = 0;
+  Status s = log_reader_->FindZeroTail(&zeros);
+  if (!s.ok()) return s;
+  struct Limit {
+    Limit(LogReader* r, int64_t end) : reader(r), size(r->file_size()) { reader->LimitTo(end); }
+    ~Limit() { reader->LimitTo(size); }
+    LogReader* reader;
+    int64_t size;
+  } limit(log_reader_.get(), zeros);
   const int64_t blocks = log_reader_->file_size_in_blocks();
   // End of the last local index taken (of the header at first): every Data record before it is
   // listed, none after it.
@@ -219,11 +234,11 @@ Status RuzurVaultReader::InitIndexScatter(uint64_t index_step) {
     const int64_t end = log_reader_->position();
     // Bad dataset ids and offsets fail the open as they would while processing.
     for (const Index_DataInfo& info : entry.index().data()) {
-      Status s = CheckListedPage(info);
+      s = CheckListedPage(info);
       if (!s.ok()) return s;
     }
     if (!IsNextLocalIndex(entry.index(), covered_end, block_start)) break;
-    Status s = ProcessIndexEntry(entry);
+    s = ProcessIndexEntry(entry);
     if (!s.ok()) return s;
     taken_end = end;
     const bool lists_pages = entry.index().data_size() > 0;
@@ -240,7 +255,7 @@ Status RuzurVaultReader::InitIndexScatter(uint64_t index_step) {
   if (options_.flags.rfind("full", 0) == 0) return Status();
 
   // The records after the last local index taken, or after the header when none was taken.
-  Status s = log_reader_->SeekByte(covered_end);
+  s = log_reader_->SeekByte(covered_end);
   if (!s.ok()) return s;
   // Nothing but the global index follows the last Data record, so an Index record where a sound
   // epilogue says the global index begins ends the scan. Any other record there is either one
@@ -248,6 +263,11 @@ Status RuzurVaultReader::InitIndexScatter(uint64_t index_step) {
   // its marker follows, or the global index damaged into something else (a page, say), which no
   // marker follows: the pages listed from there on are then taken back at the end.
   std::vector<size_t> listed_before;
+  // The pages found here are decoded only when read. A page that would not decode in its place
+  // (one that decodes to more than a page, or to less than a whole page and is not its
+  // dataset's last) ends its dataset where it stands, as a cut would: pages have no gaps.
+  std::vector<bool> ended(by_id_.size(), false);
+  std::vector<bool> short_last(by_id_.size(), false);
   for (;;) {
     const int64_t position = log_reader_->position();
     FileEntry entry;
@@ -263,11 +283,23 @@ Status RuzurVaultReader::InitIndexScatter(uint64_t index_step) {
       listed_before.clear();
     }
     if (!entry.has_data()) continue;
-    if (entry.data().dataset_id() >= by_id_.size()) break;
-    by_id_[entry.data().dataset_id()]->page_offsets_.push_back(position);
+    const uint32_t id = entry.data().dataset_id();
+    if (id >= by_id_.size()) break;
+    if (ended[id]) continue;
+    std::vector<int64_t>& pages = by_id_[id]->page_offsets_;
+    const uint64_t size = by_id_[id]->DecodedSize(entry.data());
+    if (short_last[id]) pages.pop_back();
+    if (short_last[id] || size > page_size_) {
+      ended[id] = true;
+      continue;
+    }
+    pages.push_back(position);
+    short_last[id] = size != page_size_;
   }
   for (size_t i = 0; i < listed_before.size(); ++i) {
-    by_id_[i]->page_offsets_.resize(listed_before[i]);
+    if (listed_before[i] < by_id_[i]->page_offsets_.size()) {
+      by_id_[i]->page_offsets_.resize(listed_before[i]);
+    }
   }
   return Status();
 }
@@ -299,10 +331,18 @@ Status RuzurVaultReader::ProcessIndexEntry(const FileEntry& entry) {
     }
     pages.push_back(static_cast<int64_t>(info.offset()));
   }
+  // The map iterates in no fixed order; listings come out the same every time in key order.
+  using Attribute = google::protobuf::Map<std::string, std::string>::value_type;
+  std::vector<const Attribute*> sorted;
+  sorted.reserve(entry.index().attributes().size());
   for (const auto& attribute : entry.index().attributes()) {
-    if (attribute.first == RuzurVault::kGlobalIndexAttribute) continue;
-    attributes_[attribute.first] = attribute.second;
-    attribute_keys_.push_back(attribute.first);
+    if (attribute.first != RuzurVault::kGlobalIndexAttribute) sorted.push_back(&attribute);
+  }
+  std::sort(sorted.begin(), sorted.end(),
+            [](const Attribute* a, const Attribute* b) { return a->first < b->first; });
+  for (const Attribute* attribute : sorted) {
+    attributes_[attribute->first] = attribute->second;
+    attribute_keys_.push_back(attribute->first);
   }
   return Status();
 }

@@ -29,6 +29,14 @@ class Index_DataInfo;
 // through the local indexes and a scan of the records that no local index lists. Files whose
 // header the reader cannot serve safely are refused with code 12.
 //
+// Without the global index, the file is read as if cut where the run of zeros that ends it
+// begins (a crash may leave a file's end zeroed): a record that reaches into those zeros is not
+// served, nor one that ends the file with a zero byte, which cannot be told from it. A page that
+// the scan finds and that cannot decode in its place ends its dataset there, as a cut would.
+//
+// attribute_keys_ lists the attributes of each index record taken by key, the records in file
+// order, so that one file lists the same way every time.
+//
 // CreateDataset, Append and set_attribute answer with the Vault defaults (code 8). Close only
 // marks the vault closed: Read and attribute go on working until destruction.
 //

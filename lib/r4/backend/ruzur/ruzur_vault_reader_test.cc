@@ -9,6 +9,8 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -542,6 +544,47 @@ TEST_F(RuzurVaultReaderTest, LocalIndexesGiveAttributesOfEachPeriod) {
   EXPECT_FALSE(reader->attribute("after", &value).ok());
 }
 
+// The same file lists the same way every time: the attributes of one index record by key, the
+// records in file order. (The map of an index record iterates in no fixed order.)
+TEST_F(RuzurVaultReaderTest, AttributesListedByKeyWithinEachIndexRecord) {
+  for (bool close : {true, false}) {
+    SCOPED_TRACE(close ? "closed: the global index" : "unclosed: two local indexes");
+    RuzurFile f(Path(close ? "closed" : "unclosed"), 2);
+    f.Dataset("/a");
+    f.WriteHeader();
+    std::mt19937 gen(9);
+    std::vector<std::set<std::string>> periods(2);
+    for (std::set<std::string>& keys : periods) {
+      for (int i = 0; i < 200; ++i) {
+        const std::string key = std::to_string(gen() % 100000) + "k";
+        keys.insert(key);
+        f.Attribute(key, "v");
+      }
+      // Pages up to the local index that takes these attributes.
+      do {
+        f.Page(0);
+      } while (f.records.back().kind != 'I');
+    }
+    std::vector<std::string> want;
+    if (close) {
+      f.Close();
+      std::set<std::string> all = periods[0];
+      all.insert(periods[1].begin(), periods[1].end());
+      want.assign(all.begin(), all.end());
+    } else {
+      // A page more, so that the file reaches past the block where the last local index stands.
+      f.Page(0);
+      f.Finish();
+      for (const std::set<std::string>& keys : periods) {
+        want.insert(want.end(), keys.begin(), keys.end());
+      }
+    }
+    std::unique_ptr<RuzurVaultReader> reader;
+    ASSERT_TRUE(Open(f.path(), &reader).ok());
+    EXPECT_EQ(reader->attribute_keys_, want);
+  }
+}
+
 // The header, or a local index with a large attribute, can reach over a local-index block; no
 // Data record crosses that block, so no local index follows there.
 TEST_F(RuzurVaultReaderTest, RecordsReachingOverLocalIndexBlocks) {
@@ -950,28 +993,43 @@ TEST_F(RuzurVaultReaderTest, OnlyRegularFilesAreOpened) {
 }
 
 // Callers size their buffers by the entry counts the reader reports, so page lists whose
-// records are far too small for whole pages must not open: they would claim gigabytes.
+// records are far too small for whole pages must not open: they would claim gigabytes. Pages
+// that only the scan finds never get that far: the first that is not a whole page and not its
+// dataset's last ends the dataset.
 TEST_F(RuzurVaultReaderTest, PagesThatCannotFitTheFileFailTheOpen) {
   struct Row {
     uint32_t bytes_per_page;
     int pages;
+    uint32_t index_step;
   } rows[] = {
-      {uint32_t{1} << 31, 3},  // 4 GiB claimed by three one-element pages
-      {0, 3000},               // 49 MB claimed by 3000 one-element 16 KiB pages
+      {uint32_t{1} << 31, 3, kIndexStep},  // 4 GiB claimed by three one-element pages
+      {0, 3000, kIndexStep},               // 49 MB claimed by 3000 one-element 16 KiB pages
+      {uint32_t{1} << 31, 3000, 1},        // the same listed by local indexes
+      {0, 3000, 1},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.bytes_per_page);
-    const std::string name = "f" + std::to_string(row.bytes_per_page);
+    SCOPED_TRACE(std::to_string(row.bytes_per_page) + ", index step " +
+                 std::to_string(row.index_step));
+    const std::string name =
+        "f" + std::to_string(row.bytes_per_page) + "_" + std::to_string(row.index_step);
     for (bool close : {true, false}) {
-      RuzurFile f(Path(name + (close ? "c" : "o")), kIndexStep, row.bytes_per_page);
+      RuzurFile f(Path(name + (close ? "c" : "o")), row.index_step, row.bytes_per_page);
       f.Dataset("/a");
       f.WriteHeader();
       for (int i = 0; i < row.pages; ++i) f.Page(0, 1);
       close ? f.Close() : f.Finish();
+      if (row.index_step == kIndexStep) {
+        ExpectEntries(f.path(), {"/a"}, {0});
+        continue;
+      }
       const uint64_t page_size = row.bytes_per_page == 0 ? kPageSize : row.bytes_per_page;
-      EXPECT_EQ(OpenError(f.path()),
-                "12 " + std::to_string(row.pages) + " pages of " + std::to_string(page_size) +
-                    " bytes cannot fit a file of " + std::to_string(f.size()) + " bytes");
+      const std::string error = OpenError(f.path());
+      const std::string tail = " pages of " + std::to_string(page_size) +
+                               " bytes cannot fit a file of " + std::to_string(f.size()) + " bytes";
+      EXPECT_EQ(error.substr(0, 3), "12 ") << error;
+      EXPECT_TRUE(error.size() > tail.size() &&
+                  error.compare(error.size() - tail.size(), tail.size(), tail) == 0)
+          << error;
     }
   }
   {

@@ -77,6 +77,10 @@ void Unpack(base::TypeId type, const Data& data, char* out) {
 constexpr uint64_t kMaxPagesPerItem = 32;
 constexpr size_t kMaxBytesPerItem = 256 << 10;
 
+// Up to this many pages a request is served on the calling thread: waking the pipeline's
+// threads costs more than decoding them.
+constexpr uint64_t kDirectParts = 4;
+
 }  // namespace
 
 VaultDecoder::VaultDecoder(size_t page_size, LogReader* log_reader, uint32_t dataset_id,
@@ -484,6 +488,28 @@ void VaultDecoder::Request::Collect(Item* item) {
   pool_.GiveBack(item);
 }
 
+uint64_t VaultDecoder::DecodedSize(const Data& data) const {
+  const uint64_t width = base::sizeof_type_id(type_);
+  switch (type_) {
+    case base::kInt8:
+    case base::kUint8:
+    case base::kInt16:
+    case base::kUint16:
+    case base::kInt32:
+    case base::kUint32:
+      return (static_cast<uint64_t>(data.integers_size()) + 1) * width;
+    case base::kInt64:
+    case base::kUint64:
+      return (static_cast<uint64_t>(data.longs_size()) + 1) * width;
+    case base::kSingle:
+      return static_cast<uint64_t>(data.floats_size()) * width;
+    case base::kDouble:
+      return static_cast<uint64_t>(data.doubles_size()) * width;
+    default:
+      return 0;
+  }
+}
+
 Status VaultDecoder::Decode(int64_t offset, uint64_t count, void* dest) {
   const internal::PagesIOPlan plan(total_bytes_, page_size_, static_cast<uint64_t>(offset), count);
   if (offset < 0 || !plan.valid) {
@@ -492,7 +518,66 @@ Status VaultDecoder::Decode(int64_t offset, uint64_t count, void* dest) {
                         offset, total_bytes_, dataset_id_);
   }
   if (plan.parts() == 0) return Status();
+  if (plan.parts() <= kDirectParts) return DecodeHere(plan, static_cast<char*>(dest));
   return Request(this, plan, static_cast<char*>(dest)).Run();
+}
+
+// The pipeline's outcome, page after page: a read failure ends the reading and is returned;
+// otherwise the decoding failure of the lowest page. Every page read that decodes is copied.
+Status VaultDecoder::DecodeHere(const internal::PagesIOPlan& plan, char* dest) {
+  Status decode_status;
+  std::string raw;
+  std::vector<char> span;
+  std::vector<RecordPiece> pieces;
+  for (uint64_t k = 0; k < plan.parts(); ++k) {
+    const internal::PagesIOPlan::PageRange range = plan(k);
+    const size_t page = static_cast<size_t>(range.page);
+    const char* record = nullptr;
+    size_t size = 0;
+    if (FindBounded(page, &span, &pieces)) {
+      if (pieces.size() == 1) {
+        record = span.data() + pieces[0].offset;
+        size = pieces[0].size;
+      } else {
+        raw.clear();
+        for (const RecordPiece& piece : pieces) {
+          raw.append(span.data() + piece.offset, piece.size);
+        }
+      }
+    } else {
+      Status s = ReadRawEntry(page, &raw);
+      if (!s.ok()) return s;
+    }
+    if (record == nullptr) {
+      record = raw.data();
+      size = raw.size();
+    }
+    PageTarget target;
+    target.dest = dest + range.out_offset;
+    target.begin = range.begin;
+    target.end = range.end;
+    Status s = DecodeRecord(static_cast<int64_t>(page), record, size, target, nullptr);
+    if (!s.ok() && decode_status.ok()) decode_status = std::move(s);
+  }
+  return decode_status;
+}
+
+// One pread of a few kilobytes costs less than filling the log reader's buffer after a seek.
+// Whatever fails here, reading the record alone gives it or the failure of reading it.
+bool VaultDecoder::FindBounded(size_t page, std::vector<char>* span,
+                               std::vector<RecordPiece>* pieces) const {
+  if (page + 1 >= page_offsets_.size()) return false;
+  const int64_t begin = page_offsets_[page];
+  const int64_t end = page_offsets_[page + 1];
+  if (begin < 0 || end <= begin || static_cast<uint64_t>(end - begin) > kMaxBytesPerItem) {
+    return false;
+  }
+  span->resize(static_cast<size_t>(end - begin));
+  pieces->clear();
+  if (!log_reader_->ReadAt(begin, span->data(), span->size()).ok()) return false;
+  if (!FindRecord(span->data(), span->size(), begin, begin, pieces).ok()) return false;
+  const RecordPiece& last = pieces->back();
+  return CheckRecordEnd(page, begin + static_cast<int64_t>(last.offset + last.size)).ok();
 }
 
 }  // namespace ruzur

@@ -10,14 +10,16 @@
 
 #include "lib/base/status.h"
 #include "lib/base/type_id.h"
+#include "lib/r4/backend/ruzur/log_reader.h"
+#include "lib/r4/pages_io_plan.h"
 
 namespace brindlecove {
 namespace r4 {
 namespace backend {
 namespace ruzur {
 
+class Data;
 class FileEntry;
-class LogReader;
 
 // One page in flight in the decoding pipeline.
 struct PipeData {
@@ -55,10 +57,14 @@ class VaultDecoder {
   // Checks the record `raw` of page `page` and decodes it into `*out` (touched only on success).
   // A record that would decode to more than page_size_ bytes fails with code 12.
   Status DecodePage(int64_t page, const std::string& raw, std::string* out);
+  // Bytes that the Data record `data` of this dataset decodes to: the size DecodePage gives
+  // the page when the record passes its checks.
+  uint64_t DecodedSize(const Data& data) const;
   // Copies bytes [offset, offset + count) of the dataset's content to `dest`, which must hold
-  // `count` bytes. A range beyond total_bytes_ fails with code 2. The records of consecutive
-  // pages are read with one pread, and the pages decoded, on every thread TBB offers; a record
-  // that such a read does not give is read alone, in page order. A read failure ends the
+  // `count` bytes. A range beyond total_bytes_ fails with code 2. A range of a few pages is
+  // read and decoded on the calling thread alone. Otherwise the records of consecutive pages
+  // are read with one pread, and the pages decoded, on every thread TBB offers; a record that
+  // such a read does not give is read alone, in page order. Either way a read failure ends the
   // reading; every page read that decodes is still copied, and the failure returned is the
   // read failure if any, else the decoding failure of the lowest page. Bytes of pages that fail
   // are left as they were.
@@ -70,6 +76,13 @@ class VaultDecoder {
  private:
   // One Decode call, run as a pipeline.
   class Request;
+
+  // One Decode call of a few pages, run on the calling thread.
+  Status DecodeHere(const internal::PagesIOPlan& plan, char* dest);
+  // Reads the file from page `page`'s record to the next page's into `*span`, when the next
+  // page's offset bounds it to a few kilobytes, and finds the record's fragments there. False
+  // when the record is not found there (or nothing bounds it).
+  bool FindBounded(size_t page, std::vector<char>* span, std::vector<RecordPiece>* pieces) const;
 
   // What DecodeRecord writes of a page once every check has passed: at most one of `page` and
   // `dest` is set; with neither it only checks the record.

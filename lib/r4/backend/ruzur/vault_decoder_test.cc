@@ -319,8 +319,9 @@ TEST_F(LayoutTest, NoPagesNoBytes) {
   EXPECT_EQ(decoder->Decode(0, 1, nullptr).code(), Status::kInvalidArgument);
 }
 
-// Pages of 64 bytes, and two records that are no pages of ours. Short ranges travel through the
-// pipeline page by page, long ones in groups of pages; both are tried.
+// Pages of 64 bytes, and two records that are no pages of ours. Requests of a few pages are
+// served on the calling thread, short ranges travel through the pipeline page by page, long ones
+// in groups of pages; all are tried, with the same outcome.
 class FailureOrderTest : public LayoutTest {
  protected:
   void SetUp() override { VaultDecoderTest::SetUp(); }
@@ -349,43 +350,55 @@ class FailureOrderTest : public LayoutTest {
 };
 
 TEST_F(FailureOrderTest, ReadFailureWinsOverEarlierDecodingFailure) {
-  for (size_t pages : {6, 400}) {
-    SCOPED_TRACE(pages);
-    Build(pages);
-    decoder_->page_offsets_[2] = other_dataset_;
-    decoder_->page_offsets_[5] = 1 << 20;  // beyond the end of the file
+  struct Row {
+    size_t pages, decoding_failure, read_failure;
+  } rows[] = {{4, 1, 3}, {6, 2, 5}, {400, 2, 5}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.pages);
+    Build(row.pages);
+    decoder_->page_offsets_[row.decoding_failure] = other_dataset_;
+    decoder_->page_offsets_[row.read_failure] = 1 << 20;  // beyond the end of the file
     out_.assign(content_.size(), '\xEE');
     const Status s = decoder_->Decode(0, content_.size(), &out_[0]);
     EXPECT_EQ(s.code(), Status::kIoError) << s.message();
     // The pages read before the failure are still decoded and copied; later ones are not read.
-    for (size_t p : {0, 1, 3, 4}) EXPECT_EQ(Page(out_, p), Page(content_, p)) << "page " << p;
-    for (size_t p = 5; p < pages; ++p) ASSERT_EQ(Page(out_, p), Untouched()) << "page " << p;
-    EXPECT_EQ(Page(out_, 2), Untouched());
+    for (size_t p = 0; p < row.read_failure; ++p) {
+      if (p == row.decoding_failure) continue;
+      EXPECT_EQ(Page(out_, p), Page(content_, p)) << "page " << p;
+    }
+    for (size_t p = row.read_failure; p < row.pages; ++p) {
+      ASSERT_EQ(Page(out_, p), Untouched()) << "page " << p;
+    }
+    EXPECT_EQ(Page(out_, row.decoding_failure), Untouched());
   }
 }
 
 TEST_F(FailureOrderTest, LowestDecodingFailureWins) {
-  for (size_t pages : {6, 400}) {
-    SCOPED_TRACE(pages);
+  struct Row {
+    size_t pages, low, high;
+  } rows[] = {{4, 1, 3}, {6, 2, 4}, {400, 2, 4}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.pages);
+    const size_t pages = row.pages;
     Build(pages);
-    const std::string page2 =
+    const std::string low =
         fmt::format("FileEntry at offset {} has invalid dataset_id 1 (expected 0)", other_dataset_);
-    const std::string page4 = fmt::format("FileEntry has no data at {}", index_);
-    decoder_->page_offsets_[4] = index_;
+    const std::string high = fmt::format("FileEntry has no data at {}", index_);
+    decoder_->page_offsets_[row.high] = index_;
     out_.assign(content_.size(), '\xEE');
-    EXPECT_EQ(decoder_->Decode(0, content_.size(), &out_[0]).message(), page4);
+    EXPECT_EQ(decoder_->Decode(0, content_.size(), &out_[0]).message(), high);
 
-    decoder_->page_offsets_[2] = other_dataset_;
+    decoder_->page_offsets_[row.low] = other_dataset_;
     if (pages > 6) decoder_->page_offsets_[pages - 1] = index_;
     for (int run = 0; run < 20; ++run) {  // whatever order the pages finish decoding in
       out_.assign(content_.size(), '\xEE');
       const Status s = decoder_->Decode(0, content_.size(), &out_[0]);
       EXPECT_EQ(s.code(), Status::kInvalidFormat);
-      ASSERT_EQ(s.message(), page2);
+      ASSERT_EQ(s.message(), low);
     }
     // Every other page of the range is still copied.
     for (size_t p = 0; p < pages; ++p) {
-      const bool failed = p == 2 || p == 4 || (pages > 6 && p == pages - 1);
+      const bool failed = p == row.low || p == row.high || (pages > 6 && p == pages - 1);
       ASSERT_EQ(Page(out_, p), failed ? Untouched() : Page(content_, p)) << "page " << p;
     }
   }
@@ -483,10 +496,14 @@ TEST_F(VaultDecoderTest, PagesListedInsideAnotherRecordAreRefused) {
   padded.mutable_data()->add_doubles(2.5);
   for (int i = 0; i < 20000; ++i) padded.mutable_data()->add_longs(i);  // not read for doubles
   const int64_t b = Append(padded.SerializeAsString());
-  FileEntry page;
-  page.mutable_data()->set_dataset_id(0);
-  page.mutable_data()->add_doubles(7.5);
-  const int64_t c = Append(page.SerializeAsString());
+  std::vector<int64_t> after;  // pages of 7.5, 8.5, ...
+  for (double v = 7.5; v < 11; v += 1) {
+    FileEntry page;
+    page.mutable_data()->set_dataset_id(0);
+    page.mutable_data()->add_doubles(v);
+    after.push_back(Append(page.SerializeAsString()));
+  }
+  const int64_t c = after[0];
   Finish();
   ASSERT_TRUE(reader_.SeekByte(b).ok());
   std::string raw;
@@ -495,9 +512,9 @@ TEST_F(VaultDecoderTest, PagesListedInsideAnotherRecordAreRefused) {
 
   std::vector<int64_t> inside;
   for (int64_t at = a + 16; at < a + 60000; at += 200) inside.push_back(at);
-  const double values[] = {2.5, 7.5};
-  std::string b_then_c(16, '\0');
-  std::memcpy(&b_then_c[0], values, 16);
+  const double values[] = {2.5, 7.5, 8.5, 9.5, 10.5};
+  std::string from_b(sizeof(values), '\0');
+  std::memcpy(&from_b[0], values, sizeof(values));
   struct Row {
     const char* name;
     std::vector<int64_t> pages;
@@ -506,7 +523,8 @@ TEST_F(VaultDecoderTest, PagesListedInsideAnotherRecordAreRefused) {
   const std::vector<Row> rows = {
       {"every page inside", inside, ""},
       // Page 1 alone is a sound page: its record ends before page 2's offset.
-      {"read as one span", {a + 16, a + 18, c}, b_then_c},
+      {"a few pages", {a + 16, a + 18, c}, from_b.substr(0, 16)},
+      {"read as one span", {a + 16, a + 18, after[0], after[1], after[2], after[3]}, from_b},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -536,7 +554,8 @@ TEST_F(VaultDecoderTest, PagesListedInsideAnotherRecordAreRefused) {
 }
 
 // Damaged files, cut files and page lists in any order decode as reading and decoding the pages
-// one at a time says: the same failure, the same bytes copied. Pages of 64 bytes share blocks;
+// one at a time says: the same failure, the same bytes copied, for the whole content as for a
+// few pages. Pages of 64 bytes share blocks;
 // pages of 40000 random bytes take records of several fragments. Another dataset's records lie
 // between ours.
 TEST_F(VaultDecoderTest, DamagedFilesDecodeAsPagesReadOneByOne) {
@@ -588,40 +607,54 @@ TEST_F(VaultDecoderTest, DamagedFilesDecodeAsPagesReadOneByOne) {
       auto decoder = Decoder(page_size, 0, base::kUint32, list);
       decoder->total_bytes_ = content.size();
 
-      // Page by page: a read failure ends the reading and wins; else the lowest page's failure.
-      std::string want(content.size(), '\xEE');
-      Status read_failure, decode_failure;
-      for (size_t p = 0; p < pages; ++p) {
-        std::string raw, page;
-        Status s = decoder->ReadRawEntry(p, &raw);
-        if (!s.ok()) {
-          read_failure = s;
-          break;
+      // Pages [first, end) page by page: a read failure ends the reading and wins; else the
+      // lowest page's failure. `*want` gets the pages that decode.
+      auto page_by_page = [&](size_t first, size_t end, std::string* want) {
+        Status read_failure, decode_failure;
+        for (size_t p = first; p < end; ++p) {
+          std::string raw, page;
+          Status s = decoder->ReadRawEntry(p, &raw);
+          if (!s.ok()) {
+            read_failure = s;
+            break;
+          }
+          s = decoder->DecodePage(static_cast<int64_t>(p), raw, &page);
+          const size_t wanted = std::min(page_size, content.size() - p * page_size);
+          if (s.ok() && p + 1 < pages && page.size() != page_size) {
+            s = Status::InvalidFormat(
+                "FileEntry at offset {0} decodes to {1} bytes, not a whole page of {2}", list[p],
+                page.size(), page_size);
+          } else if (s.ok() && page.size() < wanted) {
+            s = Status::InvalidFormat(
+                "FileEntry at offset {0} decodes to {1} bytes, short of the {2} bytes wanted",
+                list[p], page.size(), wanted);
+          }
+          if (s.ok()) {
+            want->replace((p - first) * page_size, wanted, page, 0, wanted);
+          } else if (decode_failure.ok()) {
+            decode_failure = s;
+          }
         }
-        s = decoder->DecodePage(static_cast<int64_t>(p), raw, &page);
-        const size_t wanted = std::min(page_size, content.size() - p * page_size);
-        if (s.ok() && p + 1 < pages && page.size() != page_size) {
-          s = Status::InvalidFormat(
-              "FileEntry at offset {0} decodes to {1} bytes, not a whole page of {2}", list[p],
-              page.size(), page_size);
-        } else if (s.ok() && page.size() < wanted) {
-          s = Status::InvalidFormat(
-              "FileEntry at offset {0} decodes to {1} bytes, short of the {2} bytes wanted",
-              list[p], page.size(), wanted);
-        }
-        if (s.ok()) {
-          want.replace(p * page_size, wanted, page, 0, wanted);
-        } else if (decode_failure.ok()) {
-          decode_failure = s;
-        }
+        return read_failure.ok() ? decode_failure : read_failure;
+      };
+      // The whole content, and ranges of a few pages, which are served on the calling thread.
+      std::vector<std::pair<size_t, size_t>> ranges = {{0, pages}};
+      for (int r = 0; r < 6; ++r) {
+        const size_t first = rng() % pages;
+        ranges.push_back({first, std::min(pages, first + 1 + rng() % 4)});
       }
-      const Status expected = read_failure.ok() ? decode_failure : read_failure;
-
-      std::string out(content.size(), '\xEE');
-      const Status s = decoder->Decode(0, content.size(), &out[0]);
-      EXPECT_EQ(s.code(), expected.code());
-      EXPECT_EQ(s.message(), expected.message());
-      ASSERT_TRUE(out == want);
+      for (const auto& range : ranges) {
+        SCOPED_TRACE(fmt::format("pages {} to {}", range.first, range.second));
+        const size_t begin = range.first * page_size;
+        const size_t size = std::min(range.second * page_size, content.size()) - begin;
+        std::string want(size, '\xEE');
+        const Status expected = page_by_page(range.first, range.second, &want);
+        std::string out(size, '\xEE');
+        const Status s = decoder->Decode(static_cast<int64_t>(begin), size, &out[0]);
+        EXPECT_EQ(s.code(), expected.code());
+        EXPECT_EQ(s.message(), expected.message());
+        ASSERT_TRUE(out == want);
+      }
     }
   }
 }
