@@ -732,8 +732,8 @@ Status CheckPageRecord(const PageReader& reader, bool read_ok, size_t raw_size,
   }
   if (context.end > size) {
     return Status::InvalidFormat(
-        "FileEntry at offset {0} decodes to {1} bytes, short of the {2} bytes wanted", offset,
-        size, context.end);
+        "FileEntry at offset {0} decodes to {1} bytes, short of the {2} bytes wanted", offset, size,
+        context.end);
   }
   *decoded_size = size;
   return Status();
@@ -820,7 +820,9 @@ base::Slice CodePage(const char* page, size_t bytes, uint32_t dataset_id, base::
   const size_t n = width == 0 ? 0 : bytes / width;
   const Field field = FieldOf(type);
   // Every varint of a sint32 takes at most 5 bytes, of a sint64 at most 10.
-  const size_t most = field == Field::kIntegers ? 5 * n : field == Field::kLongs ? 10 * n : width * n;
+  const size_t most = field == Field::kIntegers ? 5 * n
+                      : field == Field::kLongs  ? 10 * n
+                                                : width * n;
   if (buffer->size() < kHeads + most) buffer->resize(kHeads + most);
   char* const body = &(*buffer)[kHeads];
   char* end = body;
