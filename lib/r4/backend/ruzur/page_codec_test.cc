@@ -120,9 +120,8 @@ TEST(PageReaderTest, ReadsRecordsAsTheMessageParserDoes) {
   // Tags of 5 bytes, a dataset id of 10 bytes with bits beyond 32, a seed of 10 bytes and lengths
   // of 3 and 5 bytes.
   const std::string overlong_data = LongVarint(1 << 3, 5) + LongVarint(3 | uint64_t{1} << 40, 10) +
-                                    LongVarint(3 << 3, 5) + LongVarint(ZigZag(10), 10) +
-                                    Tag(4, 2) + LongVarint(3, 3) + Varint(2) + Varint(3) +
-                                    Varint(6) + Id(3);
+                                    LongVarint(3 << 3, 5) + LongVarint(ZigZag(10), 10) + Tag(4, 2) +
+                                    LongVarint(3, 3) + Varint(2) + Varint(3) + Varint(6) + Id(3);
   const std::string overlong = Tag(2, 2) + LongVarint(overlong_data.size(), 5) + overlong_data;
   std::string many;  // more unpacked elements than the one-pass reader keeps runs
   for (int i = 0; i < 12; ++i) many += Integer(i % 2 ? 1 : -1);
@@ -147,8 +146,8 @@ TEST(PageReaderTest, ReadsRecordsAsTheMessageParserDoes) {
        int16},
       {"two Data payloads merge", base::kInt16,
        Entry(Id(3) + Seed(10) + Integers({1})) + Entry(Integers({-2, 3})), true, true, int16},
-      {"empty lists", base::kInt16, Entry(Len(4, "") + sound + Len(4, "") + Len(5, "")), true,
-       true, int16},
+      {"empty lists", base::kInt16, Entry(Len(4, "") + sound + Len(4, "") + Len(5, "")), true, true,
+       int16},
       {"unknown fields", base::kInt16,
        Tag(7, 0) + Varint(1) +
            Entry(Tag(9, 0) + LongVarint(5, 10) + Id(3) + Tag(10, 1) + "12345678" + Seed(10) +
@@ -169,8 +168,8 @@ TEST(PageReaderTest, ReadsRecordsAsTheMessageParserDoes) {
        true, true, int16},
       {"an 11-byte varint", base::kInt16, Entry(Id(3) + Seed(10) + Len(4, LongVarint(2, 11))),
        false, false, ""},
-      {"an 11-byte seed", base::kInt16, Entry(Id(3) + Tag(3, 0) + LongVarint(2, 11)), false,
-       false, ""},
+      {"an 11-byte seed", base::kInt16, Entry(Id(3) + Tag(3, 0) + LongVarint(2, 11)), false, false,
+       ""},
       {"a list whose last varint runs on", base::kInt16, Entry(sound + Len(4, "\x02\x82")), false,
        false, ""},
       {"floats not a multiple of 4", base::kSingle, Entry(Id(3) + Len(6, "12345")), false, false,
@@ -178,8 +177,7 @@ TEST(PageReaderTest, ReadsRecordsAsTheMessageParserDoes) {
       {"a Data longer than the record", base::kInt16, Tag(2, 2) + Varint(sound.size() + 1) + sound,
        false, false, ""},
       {"a list longer than its Data", base::kInt16,
-       Entry(Id(3) + Tag(4, 2) + Varint(4) + Varint(2)) + Varint(4) + Varint(6), false, false,
-       ""},
+       Entry(Id(3) + Tag(4, 2) + Varint(4) + Varint(2)) + Varint(4) + Varint(6), false, false, ""},
       {"a 6-byte length", base::kInt16, Tag(2, 2) + LongVarint(sound.size(), 6) + sound, false,
        false, ""},
       {"a 5-byte length of 2^31 or more", base::kInt16,
@@ -192,10 +190,9 @@ TEST(PageReaderTest, ReadsRecordsAsTheMessageParserDoes) {
       {"an end-group tag", base::kInt16, Entry(sound + Tag(9, 4)), false, false, ""},
       {"wire type 6", base::kInt16, Entry(sound + Tag(9, 6)), false, false, ""},
       {"wire type 7", base::kInt16, Entry(sound) + Tag(9, 7), false, false, ""},
-      {"a fixed64 cut short", base::kInt16, Entry(sound + Tag(9, 1) + "1234567"), false, false,
+      {"a fixed64 cut short", base::kInt16, Entry(sound + Tag(9, 1) + "1234567"), false, false, ""},
+      {"a broken list of another field", base::kInt16, Entry(sound + Len(5, "\x80")), false, false,
        ""},
-      {"a broken list of another field", base::kInt16, Entry(sound + Len(5, "\x80")), false,
-       false, ""},
       {"a group, left to the parser", base::kInt16, Entry(sound + group), true, false, int16},
       {"a Header before the Data", base::kInt16, Len(1, "") + Entry(sound), true, false, int16},
       {"an Index after the Data", base::kInt16, Entry(sound) + Len(3, ""), true, false, "-"},
@@ -207,13 +204,11 @@ TEST(PageReaderTest, ReadsRecordsAsTheMessageParserDoes) {
        Entry(Id(3) + Len(6, Bytes<float>({1.5f, 2.5f})) + Tag(6, 5) + Bytes<float>({3.5f})), true,
        true, Bytes<float>({1.5f, 2.5f, 3.5f})},
       {"doubles bit for bit", base::kDouble,
-       Entry(Id(3) + Tag(7, 1) + Bytes<double>({-0.0}) + Len(7, std::string(8, '\xFF')) +
-             Seed(4)),
+       Entry(Id(3) + Tag(7, 1) + Bytes<double>({-0.0}) + Len(7, std::string(8, '\xFF')) + Seed(4)),
        true, true, Bytes<double>({-0.0}) + std::string(8, '\xFF')},
       {"uint64 deltas of 10 bytes", base::kUint64,
        Entry(Id(3) + Seed(-1) +
-             Longs({std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(),
-                    -1})),
+             Longs({std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), -1})),
        true, true,
        Bytes<uint64_t>({~uint64_t{0}, ~uint64_t{0} >> 1, ~uint64_t{0} - 1, ~uint64_t{0} - 2})},
       {"only the low 32 bits of an integers delta", base::kUint32,
@@ -250,12 +245,12 @@ TEST(PageReaderTest, TruncatedRecordsReadAsTheParser) {
     const base::Slice record = CodePage(page.data(), page.size(), 3, type, &buffer);
     const std::string raw(record.data(), record.size());
     for (size_t n = 0; n <= raw.size(); ++n) {
-      SCOPED_TRACE(fmt::format("{} cut to {} of {} bytes", base::TypeIdToString(type), n,
-                               raw.size()));
+      SCOPED_TRACE(
+          fmt::format("{} cut to {} of {} bytes", base::TypeIdToString(type), n, raw.size()));
       bool ok = false, scanned = false;
       std::string decoded;
-      ASSERT_NO_FATAL_FAILURE(ExpectReadAsTheParser(raw.substr(0, n), type, &ok, &scanned,
-                                                    &decoded));
+      ASSERT_NO_FATAL_FAILURE(
+          ExpectReadAsTheParser(raw.substr(0, n), type, &ok, &scanned, &decoded));
       if (n == raw.size()) {
         EXPECT_EQ(decoded, page);
       }
