@@ -272,30 +272,30 @@ const char* AddDeltas(const char* p, const char* end, uint64_t n, U* value, char
   // While 8 bytes can be loaded inside the run: eight deltas of one byte (a page of small
   // steps, such as channel numbers) or four of two bytes (one of timestamps) are taken from one
   // load together; else one delta, from the same load when it takes one or two bytes.
-#if defined(__SSE2__)
-  if (kStore && sizeof(U) == 1) {
-    // 8-bit elements from deltas of one byte: sixteen at once, by a prefix sum over the bytes.
-    const __m128i ones = _mm_set1_epi8(1);
-    const __m128i low7 = _mm_set1_epi8(0x7F);
-    while (i + 16 <= n && end - p >= 16) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      if (_mm_movemask_epi8(bytes) != 0) break;
-      __m128i sums = _mm_xor_si128(_mm_and_si128(_mm_srli_epi16(bytes, 1), low7),
-                                   _mm_sub_epi8(_mm_setzero_si128(), _mm_and_si128(bytes, ones)));
-      sums = _mm_add_epi8(sums, _mm_slli_si128(sums, 1));
-      sums = _mm_add_epi8(sums, _mm_slli_si128(sums, 2));
-      sums = _mm_add_epi8(sums, _mm_slli_si128(sums, 4));
-      sums = _mm_add_epi8(sums, _mm_slli_si128(sums, 8));
-      sums = _mm_add_epi8(sums, _mm_set1_epi8(static_cast<char>(v)));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), sums);
-      v = static_cast<U>(_mm_extract_epi16(sums, 7) >> 8);
-      p += 16;
-      i += 16;
-    }
-  }
-#endif
   if (kStore) {
     while (i + 8 <= n && end - p >= 8) {
+#if defined(__SSE2__)
+      // 8-bit elements from deltas of one byte: sixteen at once, by a prefix sum over the bytes.
+      if constexpr (sizeof(U) == 1) {
+        const __m128i bytes = end - p >= 16 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(p))
+                                            : _mm_set1_epi8(-1);
+        if (i + 16 <= n && _mm_movemask_epi8(bytes) == 0) {
+          __m128i sums = _mm_xor_si128(
+              _mm_and_si128(_mm_srli_epi16(bytes, 1), _mm_set1_epi8(0x7F)),
+              _mm_sub_epi8(_mm_setzero_si128(), _mm_and_si128(bytes, _mm_set1_epi8(1))));
+          sums = _mm_add_epi8(sums, _mm_slli_si128(sums, 1));
+          sums = _mm_add_epi8(sums, _mm_slli_si128(sums, 2));
+          sums = _mm_add_epi8(sums, _mm_slli_si128(sums, 4));
+          sums = _mm_add_epi8(sums, _mm_slli_si128(sums, 8));
+          sums = _mm_add_epi8(sums, _mm_set1_epi8(static_cast<char>(v)));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), sums);
+          v = static_cast<U>(_mm_extract_epi16(sums, 7) >> 8);
+          p += 16;
+          i += 16;
+          continue;
+        }
+      }
+#endif
       uint64_t word;
       std::memcpy(&word, p, 8);
       const uint64_t continued = word & 0x8080808080808080;
@@ -554,9 +554,11 @@ class DeltaCursor {
 // Bytes [begin, end) of an integer page, element 0 being the seed's low bits and each next
 // element the one before plus a delta, wrapping at the width of U. Whole elements are summed
 // straight into `dest`; an element cut by `begin` or `end` goes through a copy.
+// Out of line, one function per element type, so that the compiler weighs each type's loop on
+// its own rather than all of them inlined into one switch.
 template <typename U, bool kLongs>
-void DecodeIntegers(int64_t seed, const PageReader::Run* runs, uint64_t begin, uint64_t end,
-                    char* dest) {
+__attribute__((noinline)) void DecodeIntegers(int64_t seed, const PageReader::Run* runs,
+                                              uint64_t begin, uint64_t end, char* dest) {
   constexpr uint64_t kWidth = sizeof(U);
   DeltaCursor<U, kLongs> deltas(runs);
   U value = static_cast<U>(seed);
