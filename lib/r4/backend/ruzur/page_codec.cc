@@ -164,6 +164,11 @@ bool CountVarints(const char* p, uint64_t size, uint64_t* count) {
 #if defined(__SSE2__)
   for (; i + 64 <= size; i += 64) {
     const uint64_t c = ContinuationMask(p + i);
+    if (c == 0) {  // 64 varints of one byte
+      ends += 64;
+      carry = 0;
+      continue;
+    }
     ends += 64 - PopCount(c);
     if (c == ~uint64_t{0}) return false;
     // A varint running over the block's start; then any 10 continuation bytes inside it (runs of
@@ -277,9 +282,13 @@ const char* AddDeltas(const char* p, const char* end, uint64_t n, U* value, char
 #if defined(__SSE2__)
       // 8-bit elements from deltas of one byte: sixteen at once, by a prefix sum over the bytes.
       if constexpr (sizeof(U) == 1) {
-        const __m128i bytes = end - p >= 16 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(p))
-                                            : _mm_set1_epi8(-1);
-        if (i + 16 <= n && _mm_movemask_epi8(bytes) == 0) {
+        // The sum carried from block to block is kept in every byte of a vector, so that the
+        // blocks wait on one another for one addition only.
+        __m128i carry = _mm_set1_epi8(static_cast<char>(v));
+        uint64_t blocks = 0;
+        for (; i + 16 <= n && end - p >= 16; ++blocks, p += 16, i += 16) {
+          const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+          if (_mm_movemask_epi8(bytes) != 0) break;
           __m128i sums = _mm_xor_si128(
               _mm_and_si128(_mm_srli_epi16(bytes, 1), _mm_set1_epi8(0x7F)),
               _mm_sub_epi8(_mm_setzero_si128(), _mm_and_si128(bytes, _mm_set1_epi8(1))));
@@ -287,13 +296,14 @@ const char* AddDeltas(const char* p, const char* end, uint64_t n, U* value, char
           sums = _mm_add_epi8(sums, _mm_slli_si128(sums, 2));
           sums = _mm_add_epi8(sums, _mm_slli_si128(sums, 4));
           sums = _mm_add_epi8(sums, _mm_slli_si128(sums, 8));
-          sums = _mm_add_epi8(sums, _mm_set1_epi8(static_cast<char>(v)));
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), sums);
-          v = static_cast<U>(_mm_extract_epi16(sums, 7) >> 8);
-          p += 16;
-          i += 16;
-          continue;
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_add_epi8(sums, carry));
+          // The block's total in every byte: its byte 15, spread.
+          __m128i total = _mm_unpackhi_epi8(sums, sums);
+          total = _mm_shufflehi_epi16(total, 0xFF);
+          carry = _mm_add_epi8(carry, _mm_unpackhi_epi64(total, total));
         }
+        v = static_cast<U>(_mm_cvtsi128_si32(carry));
+        if (blocks > 0) continue;
       }
 #endif
       uint64_t word;
