@@ -17,6 +17,9 @@ export BUILD_DIR=${BUILD_DIR:-$root/build}
 # scipy gives the matchwell and spanweave parts their floors; without it they print none.
 bash "$root/scripts/setup.sh" python3-scipy >&2 ||
   echo "bench: python3-scipy could not be installed; no scipy floors" >&2
+# h5py with the Blosc filter gives the storage part its HDF5 peer; without it there is none.
+bash "$root/scripts/setup.sh" python3-h5py python3-hdf5plugin hdf5-filter-plugin-blosc-serial >&2 ||
+  echo "bench: h5py or the Blosc filter could not be installed; no HDF5 peer" >&2
 bash "$root/scripts/build.sh" >&2
 rows=$(mktemp)
 trap 'rm -f "$rows"' EXIT

@@ -4,7 +4,10 @@
 # threads, and one thread under `taskset -c 0`; then 1 to 100 timestamps at a time beside pread
 # of as many bytes, also while the other processors are busy) and through FileRead from Octave,
 # and prints each figure beside a floor measured in this run as "ROW" lines (see bench/run.sh).
-# Run after a build; BUILD_DIR as for the build scripts. The file is removed at the end.
+# With h5py, hdf5plugin and the Blosc filter (Debian's python3-h5py, python3-hdf5plugin and
+# hdf5-filter-plugin-blosc-serial) the same photons are also read from HDF5 on one thread,
+# compressed with blosc-lz4, the peer of the one-thread rows. Run after a build; BUILD_DIR as for
+# the build scripts. The files are removed at the end.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
@@ -13,6 +16,7 @@ dir=$(mktemp -d "${TMPDIR:-/tmp}/storage_bench.XXXXXX")
 trap 'rm -rf "$dir"' EXIT
 file=$dir/photons.r4
 results=$dir/results
+python=${STORAGE_PYTHON:-/usr/bin/python3}  # the Debian interpreter, which sees python3-h5py
 octave=(octave-cli --no-gui --norc --quiet --path "$build/mex" --path "$build/bench/mex"
         --path "$root/bench")
 quiet_octave() { grep -v 'ignoring const execution_exception' >&2; }
@@ -26,6 +30,18 @@ echo "storage: reading, one thread" >&2
 taskset -c 0 "$build/bench/storage_bench" read "$file" 3 | sed 's/^/one_/' >>"$results"
 echo "storage: small reads" >&2
 "$build/bench/storage_bench" small "$file" 20000 >>"$results"
+
+# The HDF5 peer, one thread, from the photons as the library reads them back.
+if [ -x "$python" ] && "$python" -c "import h5py, hdf5plugin; hdf5plugin.Blosc()" 2>/dev/null; then
+  echo "storage: HDF5 peer, one thread" >&2
+  mkdir "$dir/raw"
+  "$build/bench/storage_bench" raw "$file" "$dir/raw"
+  taskset -c 0 "$python" "$root/bench/storage_hdf5.py" "$dir/raw" "$dir" 3 >>"$results" ||
+    echo "storage: the HDF5 peer failed; no peer figures" >&2
+  rm -rf "$dir/raw"
+else
+  echo "storage: h5py or hdf5plugin is not installed ($python); no HDF5 peer" >&2
+fi
 
 # The page cache's own rate: cat of the warm file, median of 5.
 cat "$file" >/dev/null
@@ -98,6 +114,18 @@ awk -v photons="$photons" '
          "Read " n " uint64, one thread", "one_read_timestamps_mbps", 5)
     rate("Read " n " uint64, one thread (C++)", "one_read_timestamps_mbps",
          "memcpy fresh, one thread", "one_memcpy_fresh_mbps", "")
+    rate("Read " n " uint64, one thread, touched buffer (C++)", "one_read_timestamps_touched_mbps",
+         "memcpy touched, one thread", "one_memcpy_touched_mbps", "")
+    rate("Read " n " photons, one thread, new buffers (C++)", "one_read_photons_mbps",
+         "HDF5 blosc-lz4, one thread", "hdf5_blosc_lz4_read_mbps", 1)
+    rate("Read " n " photons, one thread, touched buffers (C++)",
+         "one_read_photons_touched_mbps", "HDF5 blosc-lz4, one thread, touched",
+         "hdf5_blosc_lz4_read_touched_mbps", 1)
+    rate("Read " n " photons, one thread, touched buffers (C++)",
+         "one_read_photons_touched_mbps", "HDF5 uncompressed, one thread, touched",
+         "hdf5_none_read_touched_mbps", "")
+    peer_size = ("hdf5_blosc_lz4_bytes_per_photon" in v) ? num(v["hdf5_blosc_lz4_bytes_per_photon"]) : "-"
+    row("File size, HDF5 blosc-lz4", peer_size, "B/photon", "-", "-", "-", "-", "-")
     rate("Read " n " uint64, all threads, touched buffer (C++)", "read_timestamps_touched_mbps",
          "Read " n " uint64, one thread, touched", "one_read_timestamps_touched_mbps", "")
     rate("Read " n " uint8, all threads, fresh buffer (C++)", "read_channels_mbps",

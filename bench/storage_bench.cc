@@ -6,6 +6,9 @@
 //                                               offsets beside pread of as many bytes of PATH,
 //                                               one calling thread; then again while every
 //                                               other processor runs a busy loop
+//   storage_bench raw PATH DIR                  reads PATH and writes its datasets as raw arrays,
+//                                               DIR/timestamps.u64 and DIR/channels.u8, for the
+//                                               HDF5 peer (bench/storage_hdf5.py)
 //
 // A photon is a uint64 timestamp (increasing, exponential gaps of mean 2000 ticks, fixed seed)
 // and a uint8 channel. Results go to standard output as "key value" lines (medians over the
@@ -27,6 +30,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "bench/bench_util.h"
@@ -135,7 +139,8 @@ double ReadRate(Vault* vault, const char* name, size_t n, uint64_t* fingerprint)
 int Read(const std::string& path, int runs) {
   const int threads = tbb::info::default_concurrency();
   Print("threads", threads);
-  std::vector<double> open_ms, ts, ch, ts_touched, fresh, touched;
+  std::vector<double> open_ms, ts, ch, ts_touched, ch_touched, photons, photons_touched, fresh,
+      touched;
   std::unique_ptr<Vault> vault;
   uint64_t checksum = 0, timestamps = 0, channels = 0;
   size_t n = 0;
@@ -167,6 +172,10 @@ int Read(const std::string& path, int runs) {
     const double r = bytes / Seconds(start) / 1e6;
     checksum += static_cast<unsigned char>(target[bytes / 5]);
     start = Clock::now();
+    Check(vault->Read("/channels", 0, n, target.get()), "/channels");
+    const double rc = n / Seconds(start) / 1e6;
+    checksum += static_cast<unsigned char>(target[n / 5]);
+    start = Clock::now();
     std::unique_ptr<char[]> dest(new char[bytes]);
     std::memcpy(dest.get(), source.get(), bytes);
     const double f = bytes / Seconds(start) / 1e6;
@@ -178,14 +187,18 @@ int Read(const std::string& path, int runs) {
     checksum += static_cast<unsigned char>(target[bytes / 3]);
     std::fprintf(stderr,
                  "storage_bench: %d thread(s): open %.1f ms, read timestamps %.0f MB/s "
-                 "(touched buffer %.0f MB/s), channels %.0f MB/s; memcpy fresh %.0f MB/s, "
-                 "touched %.0f MB/s\n",
-                 threads, open, t, r, c, f, u);
+                 "(touched buffer %.0f MB/s), channels %.0f MB/s (touched buffer %.0f MB/s); "
+                 "memcpy fresh %.0f MB/s, touched %.0f MB/s\n",
+                 threads, open, t, r, c, rc, f, u);
     if (run == 0) continue;
     open_ms.push_back(open);
     ts.push_back(t);
     ch.push_back(c);
     ts_touched.push_back(r);
+    ch_touched.push_back(rc);
+    // Both datasets of the photons, 9 bytes each, as one read would take them.
+    photons.push_back(9.0 / (8.0 / t + 1.0 / c));
+    photons_touched.push_back(9.0 / (8.0 / r + 1.0 / rc));
     fresh.push_back(f);
     touched.push_back(u);
   }
@@ -196,6 +209,9 @@ int Read(const std::string& path, int runs) {
   Print("read_timestamps_mbps", Median(ts));
   Print("read_channels_mbps", Median(ch));
   Print("read_timestamps_touched_mbps", Median(ts_touched));
+  Print("read_channels_touched_mbps", Median(ch_touched));
+  Print("read_photons_mbps", Median(photons));
+  Print("read_photons_touched_mbps", Median(photons_touched));
   Print("memcpy_fresh_mbps", Median(fresh));
   Print("memcpy_touched_mbps", Median(touched));
   std::fprintf(stderr, "storage_bench: checksum %llu\n", static_cast<unsigned long long>(checksum));
@@ -277,6 +293,26 @@ int Small(const std::string& path, int reads) {
   return 0;
 }
 
+int Raw(const std::string& path, const std::string& dir) {
+  std::unique_ptr<Vault> vault;
+  Check(brindlecove::r4::Open(path, OpenOptions(), &vault), "open");
+  const size_t n = vault->datasets_.at("/timestamps").sizes[0];
+  std::vector<uint64_t> timestamps(n);
+  std::vector<uint8_t> channels(n);
+  Check(vault->Read("/timestamps", 0, n, timestamps.data()), "/timestamps");
+  Check(vault->Read("/channels", 0, n, channels.data()), "/channels");
+  for (const auto& [name, data, bytes] :
+       {std::make_tuple("/timestamps.u64", static_cast<const void*>(timestamps.data()), 8 * n),
+        std::make_tuple("/channels.u8", static_cast<const void*>(channels.data()), n)}) {
+    FILE* file = std::fopen((dir + name).c_str(), "wb");
+    if (file == nullptr || std::fwrite(data, 1, bytes, file) != bytes || std::fclose(file) != 0) {
+      std::fprintf(stderr, "storage_bench: cannot write %s%s\n", dir.c_str(), name);
+      return 1;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -287,9 +323,11 @@ int main(int argc, char** argv) {
   }
   if (mode == "read" && argc >= 3) return Read(argv[2], argc > 3 ? std::atoi(argv[3]) : 5);
   if (mode == "small" && argc >= 3) return Small(argv[2], argc > 3 ? std::atoi(argv[3]) : 20000);
+  if (mode == "raw" && argc == 4) return Raw(argv[2], argv[3]);
   std::fprintf(stderr,
                "usage: storage_bench write PATH [photons] [runs]\n"
                "       storage_bench read PATH [runs]\n"
-               "       storage_bench small PATH [reads]\n");
+               "       storage_bench small PATH [reads]\n"
+               "       storage_bench raw PATH DIR\n");
   return 2;
 }

@@ -250,3 +250,21 @@
 %! text = evalc ("help brindlecove_mex");
 %! assert (! isempty (strfind (text, "INFO = BRINDLECOVE_MEX(0, PATH)")), true);
 %! assert (! isempty (strfind (text, "DATA = BRINDLECOVE_MEX(1, PATH, NAME, OFFSET, COUNT)")), true);
+
+## A read that fails once its result exists: the error is raised, no result is returned, and the
+## pages that decode still read.
+%!test
+%! f = container ("damaged.r4");
+%! raised = false;
+%! try
+%!   x = brindlecove_mex (1, f, "/z", 0, 20000);
+%! catch err
+%!   raised = true;
+%!   assert (regexp (err.message, ["^brindlecove_mex: FileRead failure: Error parsing " ...
+%!                                 "FileEntry at 0x[0-9A-F]+ of size 0x[0-9A-F]+$"]), 1);
+%! end_try_catch
+%! assert (raised, true);
+%! assert (exist ("x", "var"), 0);
+%! assert (mislocked ("brindlecove_mex"), false);
+%! assert (brindlecove_mex (1, f, "/z", 0, 8192), uint16 (mod (3 * (0:8191)', 1000)));
+%! assert (brindlecove_mex (1, f, "/z", 16384, 3616), uint16 (mod (3 * (16384:19999)', 1000)));

@@ -128,11 +128,18 @@ std::string FileRead(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     }
     dims[i] = static_cast<mwSize>(dim);
   }
-  plhs[0] = mxCreateNumericArray(static_cast<mwSize>(rank), dims, ClassOf(info.type), mxREAL);
+  // A read that succeeds writes every byte of the result, so the host need not zero it first:
+  // for a large result that pass, on the host's thread before the decoding starts, cost about
+  // a third of the call. A failed read leaves it undefined, so it is destroyed.
+  plhs[0] = mxCreateUninitNumericArray(static_cast<mwSize>(rank), dims, ClassOf(info.type), mxREAL);
 
   status = vault->Read(name, static_cast<size_t>(offset), static_cast<size_t>(count),
                        mxGetData(plhs[0]));
-  if (!status.ok()) return fmt::format("FileRead failure: {0}", status.message());
+  if (!status.ok()) {
+    mxDestroyArray(plhs[0]);
+    plhs[0] = nullptr;
+    return fmt::format("FileRead failure: {0}", status.message());
+  }
   return std::string();
 }
 

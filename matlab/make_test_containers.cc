@@ -3,7 +3,10 @@
 //   empty.r4     closed, without attributes and datasets;
 //   types.r4     closed, one dataset per element type and rank, attributes with NUL bytes;
 //   scatter.r4   attributes spread over three local indexes (b, a, b) and a damaged epilogue,
-//                so that the reader lists the attributes as it finds them there, b twice.
+//                so that the reader lists the attributes as it finds them there, b twice;
+//   damaged.r4   closed, a uint16 dataset /z of 20000 items, 3k mod 1000, in three pages
+//                whose middle one's record no longer parses: it opens, but reading that page
+//                fails.
 // Dataset contents follow formulas that the tests recompute. Exits non-zero on any failure.
 #include <cstdint>
 #include <cstdio>
@@ -17,8 +20,10 @@
 #include <type_traits>
 #include <vector>
 
+#include "brindlecove/lib/r4/backend/ruzur/ruzur.pb.h"
 #include "lib/base/status.h"
 #include "lib/base/type_id.h"
+#include "lib/r4/backend/ruzur/log_reader.h"
 #include "lib/r4/backend/ruzur/ruzur_format.h"
 #include "lib/r4/backend/ruzur/ruzur_vault.h"
 #include "lib/r4/open.h"
@@ -31,7 +36,9 @@ using brindlecove::Status;
 using brindlecove::base::TypeId;
 using brindlecove::r4::DatasetInfo;
 using brindlecove::r4::Vault;
+using brindlecove::r4::backend::ruzur::FileEntry;
 using brindlecove::r4::backend::ruzur::kIndexStepBytes;
+using brindlecove::r4::backend::ruzur::LogReader;
 using brindlecove::r4::backend::ruzur::RuzurVault;
 
 bool Check(const Status& status, const std::string& what) {
@@ -203,6 +210,46 @@ bool WriteScatter(const std::string& dir) {
   return true;
 }
 
+bool WriteDamaged(const std::string& dir) {
+  const std::string path = dir + "/damaged.r4";
+  {
+    std::unique_ptr<Vault> vault = Create(path);
+    if (!vault) return false;
+    std::vector<uint16_t> z(20000);
+    for (size_t k = 0; k < z.size(); ++k) z[k] = static_cast<uint16_t>(3 * k % 1000);
+    if (!Check(vault->CreateDataset({"/z", brindlecove::base::kUint16, 1}), "declare /z") ||
+        !Check(vault->Append("/z", z.size(), z.data()), "append /z") ||
+        !Check(vault->Close(), "close damaged.r4")) {
+      return false;
+    }
+  }
+  // The last byte of the second page's record gets a continuation bit: its last delta then runs
+  // on beyond the record.
+  int64_t end = -1;
+  {
+    LogReader reader;
+    if (!Check(reader.Open(path), "open damaged.r4")) return false;
+    std::string record;
+    for (int pages = 0; pages < 2 && reader.Read(&record).ok();) {
+      FileEntry entry;
+      if (entry.ParseFromString(record) && entry.has_data() && ++pages == 2) {
+        end = reader.position();
+      }
+    }
+  }
+  std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+  char last = 0;
+  file.seekg(end - 1);
+  file.get(last);
+  file.seekp(end - 1);
+  file.put(static_cast<char>(last | 0x80));
+  if (end < 0 || !file) {
+    std::fprintf(stderr, "make_test_containers: cannot damage %s\n", path.c_str());
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -212,5 +259,5 @@ int main(int argc, char** argv) {
   }
   const std::string dir = argv[1];
   std::filesystem::create_directories(dir);
-  return WriteEmpty(dir) && WriteTypes(dir) && WriteScatter(dir) ? 0 : 1;
+  return WriteEmpty(dir) && WriteTypes(dir) && WriteScatter(dir) && WriteDamaged(dir) ? 0 : 1;
 }

@@ -2,8 +2,10 @@
 // writer makes (closed, cut before the epilogue or the global index, with local indexes, with a
 // split global index, every element type, attributes, empty datasets), so that the fuzzer starts
 // from real structure rather than having to discover it. Fixed seeds: the same files every run.
+// With RECORDS, also the seed corpus of page_codec_fuzzer there: each Data record of those files,
+// after a byte that gives its dataset's element type.
 //
-//   ruzur_fuzz_seeds DIR
+//   ruzur_fuzz_seeds DIR [RECORDS]
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -200,11 +202,31 @@ void ZeroShapes(const std::string& path) {
   WriteBytes(path, bytes);
 }
 
+// Every Data record of the file at `path` of a dataset the header lists, the type's number
+// first, into `records`.
+void WriteRecords(const std::string& path, const std::string& records) {
+  LogReader reader;
+  if (!reader.Open(path).ok()) return;
+  std::vector<uint32_t> types;
+  std::string record;
+  for (int n = 0; reader.Read(&record).ok(); ++n) {
+    FileEntry entry;
+    if (!entry.ParseFromString(record)) continue;
+    if (entry.has_header()) {
+      for (const auto& info : entry.header().toc()) types.push_back(info.type());
+    }
+    if (!entry.has_data() || entry.data().dataset_id() >= types.size()) continue;
+    const std::string name = std::filesystem::path(path).filename().string();
+    WriteBytes(records + "/" + name + "_" + std::to_string(n),
+               std::string(1, static_cast<char>(types[entry.data().dataset_id()])) + record);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: ruzur_fuzz_seeds DIR\n");
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: ruzur_fuzz_seeds DIR [RECORDS]\n");
     return 2;
   }
   dir = argv[1];
@@ -253,5 +275,12 @@ int main(int argc, char** argv) {
   // largest seed (about 13 MB); fuzzing it needs -max_len above its size.
   Write("split_global_index", {{"t", brindlecove::base::kInt16, 1, 0, 0, {10}}},
         {{"big1", std::string(6500000, 'a')}, {"big2", std::string(6500000, 'b')}}, kIndexStep, 8);
+
+  if (argc == 3) {
+    std::filesystem::create_directories(argv[2]);
+    for (const char* name : {"all_types", "page_edges", "local_indexes"}) {
+      WriteRecords(dir + "/" + name, argv[2]);
+    }
+  }
   return 0;
 }

@@ -10,9 +10,9 @@
 #include <memory>
 #include <utility>
 
-#include "brindlecove/lib/r4/backend/ruzur/ruzur.pb.h"
 #include "lib/r4/backend/ruzur/item_pool.h"
 #include "lib/r4/backend/ruzur/log_reader.h"
+#include "lib/r4/backend/ruzur/page_codec.h"
 #include "lib/r4/pages_io_plan.h"
 
 namespace brindlecove {
@@ -21,56 +21,6 @@ namespace backend {
 namespace ruzur {
 
 namespace {
-
-// Element 0 is the low bits of the seed; each delta's low bits are added with wrapping at the
-// element width U, so the signed and unsigned types of one width decode alike.
-template <typename U, typename D>
-void UnpackIntegers(int64_t seed, const google::protobuf::RepeatedField<D>& deltas, char* out) {
-  U v = static_cast<U>(seed);
-  std::memcpy(out, &v, sizeof(U));
-  const D* d = deltas.data();
-  const int n = deltas.size();
-  for (int i = 0; i < n; ++i) {
-    v = static_cast<U>(v + static_cast<U>(d[i]));
-    std::memcpy(out + (static_cast<size_t>(i) + 1) * sizeof(U), &v, sizeof(U));
-  }
-}
-
-template <typename F>
-void CopyValues(const google::protobuf::RepeatedField<F>& values, char* out) {
-  if (values.empty()) return;
-  std::memcpy(out, values.data(), values.size() * sizeof(F));
-}
-
-// Writes the decoded bytes of a page of type `type` to `out`.
-void Unpack(base::TypeId type, const Data& data, char* out) {
-  switch (type) {
-    case base::kInt8:
-    case base::kUint8:
-      UnpackIntegers<uint8_t>(data.seed(), data.integers(), out);
-      break;
-    case base::kInt16:
-    case base::kUint16:
-      UnpackIntegers<uint16_t>(data.seed(), data.integers(), out);
-      break;
-    case base::kInt32:
-    case base::kUint32:
-      UnpackIntegers<uint32_t>(data.seed(), data.integers(), out);
-      break;
-    case base::kInt64:
-    case base::kUint64:
-      UnpackIntegers<uint64_t>(data.seed(), data.longs(), out);
-      break;
-    case base::kSingle:
-      CopyValues(data.floats(), out);
-      break;
-    case base::kDouble:
-      CopyValues(data.doubles(), out);
-      break;
-    default:
-      break;
-  }
-}
 
 // Consecutive pages share one pipeline item up to this many pages, or until their records (and
 // those of other datasets between them) reach this many bytes.
@@ -135,92 +85,28 @@ Status VaultDecoder::CheckRecordEnd(uint64_t page, int64_t end) const {
   return Status();
 }
 
-Status VaultDecoder::Parse(int64_t page, const char* raw, size_t raw_size, FileEntry* entry,
-                           uint64_t* decoded_size) const {
-  const int64_t offset = page_offset(page);
-  // Records stay below 2^24 bytes, so their size fits the parser's int.
-  if (!entry->ParseFromArray(raw, static_cast<int>(raw_size))) {
-    return Status::InvalidFormat("Error parsing FileEntry at 0x{0:X} of size 0x{1:X}", offset,
-                                 static_cast<uint64_t>(raw_size));
-  }
-  if (!entry->has_data()) return Status::InvalidFormat("FileEntry has no data at {0}", offset);
-  const Data& data = entry->data();
-  if (data.dataset_id() != dataset_id_) {
-    return Status::InvalidFormat(
-        "FileEntry at offset {0} has invalid dataset_id {1} (expected {2})", offset,
-        data.dataset_id(), dataset_id_);
-  }
-  uint64_t size = 0;
-  switch (type_) {
-    case base::kInt8:
-    case base::kUint8:
-    case base::kInt16:
-    case base::kUint16:
-    case base::kInt32:
-    case base::kUint32:
-      size = (static_cast<uint64_t>(data.integers_size()) + 1) * base::sizeof_type_id(type_);
-      break;
-    case base::kInt64:
-    case base::kUint64:
-      size = (static_cast<uint64_t>(data.longs_size()) + 1) * 8;
-      break;
-    case base::kSingle:
-      size = static_cast<uint64_t>(data.floats_size()) * 4;
-      break;
-    case base::kDouble:
-      size = static_cast<uint64_t>(data.doubles_size()) * 8;
-      break;
-    default:
-      return Status::Make(Status::kInvalidArgument, "Unsupported datatype {0}",
-                          base::TypeIdToString(type_));
-  }
-  // No page of a sound file is longer; refusing here also bounds what a damaged record with huge
-  // counts can make us allocate.
-  if (size > page_size_) {
-    return Status::InvalidFormat(
-        "FileEntry at offset {0} decodes to {1} bytes, more than a page of {2}", offset, size,
-        page_size_);
-  }
-  *decoded_size = size;
-  return Status();
-}
-
 Status VaultDecoder::DecodeRecord(int64_t page, const char* raw, size_t raw_size,
                                   const PageTarget& target, uint64_t* decoded_size) const {
-  FileEntry entry;
-  uint64_t size = 0;
-  Status s = Parse(page, raw, raw_size, &entry, &size);
-  if (!s.ok()) return s;
+  PageReader reader;
+  const bool read = reader.Read(raw, raw_size, type_);
+  PageContext context;
+  context.offset = page_offset(page);
+  context.dataset_id = dataset_id_;
+  context.type = type_;
+  context.page_size = page_size_;
   if (target.dest != nullptr) {
-    const int64_t offset = page_offset(page);
-    // The page lookup and the copy rely on every page but the last being exactly one page long.
-    if (static_cast<uint64_t>(page) + 1 < page_offsets_.size() && size != page_size_) {
-      return Status::InvalidFormat(
-          "FileEntry at offset {0} decodes to {1} bytes, not a whole page of {2}", offset, size,
-          page_size_);
-    }
-    if (target.end > size) {
-      return Status::InvalidFormat(
-          "FileEntry at offset {0} decodes to {1} bytes, short of the {2} bytes wanted", offset,
-          size, target.end);
-    }
+    context.whole = static_cast<uint64_t>(page) + 1 < page_offsets_.size();
+    context.end = target.end;
   }
+  uint64_t size = 0;
+  Status s = CheckPageRecord(reader, read, raw_size, context, &size);
+  if (!s.ok()) return s;
   if (decoded_size != nullptr) *decoded_size = size;
-
-  const Data& data = entry.data();
   if (target.page != nullptr) {
     target.page->resize(size);
-    Unpack(type_, data, target.page->data());
+    reader.Decode(0, size, target.page->data());
   }
-  if (target.dest == nullptr) return Status();
-  if (target.begin == 0 && target.end == size) {
-    // A whole page goes straight into place.
-    Unpack(type_, data, target.dest);
-  } else {
-    std::string whole(size, '\0');
-    Unpack(type_, data, whole.data());
-    std::memcpy(target.dest, whole.data() + target.begin, target.end - target.begin);
-  }
+  if (target.dest != nullptr) reader.Decode(target.begin, target.end, target.dest);
   return Status();
 }
 
@@ -489,25 +375,7 @@ void VaultDecoder::Request::Collect(Item* item) {
 }
 
 uint64_t VaultDecoder::DecodedSize(const Data& data) const {
-  const uint64_t width = base::sizeof_type_id(type_);
-  switch (type_) {
-    case base::kInt8:
-    case base::kUint8:
-    case base::kInt16:
-    case base::kUint16:
-    case base::kInt32:
-    case base::kUint32:
-      return (static_cast<uint64_t>(data.integers_size()) + 1) * width;
-    case base::kInt64:
-    case base::kUint64:
-      return (static_cast<uint64_t>(data.longs_size()) + 1) * width;
-    case base::kSingle:
-      return static_cast<uint64_t>(data.floats_size()) * width;
-    case base::kDouble:
-      return static_cast<uint64_t>(data.doubles_size()) * width;
-    default:
-      return 0;
-  }
+  return PageBytes(type_, ElementsOf(data, type_));
 }
 
 Status VaultDecoder::Decode(int64_t offset, uint64_t count, void* dest) {

@@ -19,7 +19,6 @@ namespace backend {
 namespace ruzur {
 
 class Data;
-class FileEntry;
 
 // One page in flight in the decoding pipeline.
 struct PipeData {
@@ -98,13 +97,10 @@ class VaultDecoder {
 
   // The one decoding of a page: checks the record of page `page`, the `raw_size` bytes at `raw`,
   // sets `*decoded_size` (when given) to the size of the page it decodes to, and writes what
-  // `target` asks for. Nothing is written on failure. Safe on several threads at once.
+  // `target` asks for, straight from the record's bytes. Nothing is written on failure. Safe on
+  // several threads at once.
   Status DecodeRecord(int64_t page, const char* raw, size_t raw_size, const PageTarget& target,
                       uint64_t* decoded_size) const;
-  // The record checks of DecodeRecord: parses the record into `*entry` and learns its decoded
-  // size without decoding it.
-  Status Parse(int64_t page, const char* raw, size_t raw_size, FileEntry* entry,
-               uint64_t* decoded_size) const;
   int64_t page_offset(int64_t page) const;
   // Fails when page `page`'s record, ending at `end`, runs past the next page's greater offset.
   Status CheckRecordEnd(uint64_t page, int64_t end) const;

@@ -53,9 +53,6 @@ class VaultEncoder {
   Status Close();
 
  private:
-  // Codes the `bytes` bytes at `page` (non-empty) into `*record`; safe on several threads at
-  // once.
-  void CodePage(const char* page, size_t bytes, std::string* record) const;
   // Codes and appends the `pages` whole pages at `data`, `appended` after each; *taken receives
   // the bytes taken, a page whose write failed included (it is then buffered).
   Status AppendPages(const char* data, size_t pages, const std::function<Status()>& appended,
@@ -68,6 +65,7 @@ class VaultEncoder {
   bool closed_ = false;
   uint64_t capacity_;   // no limit until Init, then page_size_
   std::string buffer_;  // the page being filled
+  std::string record_;  // where AppendPage codes its page
 };
 
 }  // namespace ruzur
