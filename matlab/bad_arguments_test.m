@@ -179,7 +179,7 @@
 
 %!test
 %! types = container ("types.r4");
-%! ## The listing's attributes come in no defined order: the reference call is a read.
+%! ## The reference call is the first base, a read.
 %! bases = {{1, types, "/uint8_r1", 0, 2}, {0, types}, {1, types, "/double_r3", 9, 1}, ...
 %!          {1, container("empty.r4"), "/x", 0, 0}, {7, 1}};
 %! sweep ("brindlecove_mex", bases, [1 1 1 1 1], types);

@@ -82,10 +82,9 @@
 %!test
 %! info = brindlecove_mex (0, container ("types.r4"));
 %! assert (size (info), [35 3]);
-%! ## One global index record: its attributes come in no defined order. NUL cuts a text.
-%! attributes = sortrows (info(1:3, :), 1);
-%! assert (attributes, {"note", "string", "before"; "sample", "string", "h\xc3\xa9lium";
-%!                      "tag", "string", "v"});
+%! ## One global index record: its attributes come in key order. NUL cuts a text.
+%! assert (info(1:3, :), {"note", "string", "before"; "sample", "string", "h\xc3\xa9lium";
+%!                        "tag", "string", "v"});
 %! names = info(4:end, 1);
 %! assert (names, sort (names));
 %! classes = {"int8", "int16", "int32", "int64", "uint8", "uint16", "uint32", "uint64", ...
