@@ -1,6 +1,7 @@
 #include "assignment/lap.h"
 
 #include <algorithm>
+#include <cfenv>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
@@ -13,10 +14,20 @@ namespace {
 // DBL_MAX is an ordinary finite number here: DBL_MAX - DBL_MAX is 0, and a cost added to it or
 // subtracted from it leaves it unchanged.
 constexpr double kInfinity = DBL_MAX;
-// Below this gap between a row's two best reduced costs the row reduction treats them as a tie,
-// for costs of magnitude 1 and above.
+// Below this gap between a row's two best reduced costs (for costs of magnitude 1 and above) a
+// row that outbids another for a column lets the displaced row wait for the next pass instead of
+// bidding back at once. Only exactly equal costs tie: every gap, however small, moves the price.
 constexpr double kTolerance = FLT_EPSILON;
 static_assert(kTolerance == 1.0 / (1 << 23), "row reduction tolerance is 2^-23");
+
+// Duals are checked again when the solution was rounded anywhere; an entry whose reduced cost is
+// below -kMendShare (|cost| + |rowDual| + |columnDual|) has its column's dual lowered. Far above
+// the rounding of a few operations (2^-52 each), far below what callers are promised (1e-9).
+constexpr double kMendShare = 0x1p-40;
+// The mending stops after this many entries scanned per row and entry of the problem: enough to
+// mend the rounding of any solution that is optimal, an end for one that rounding left not quite
+// optimal (whose duals cannot all be mended).
+constexpr int64_t kMendScansPerElement = 16;
 
 constexpr double kNotSolved = std::numeric_limits<double>::quiet_NaN();
 
@@ -200,6 +211,7 @@ class Solver {
   template <bool kLong>
   int32_t ScanRow(int32_t i, const Column& held, double offset, double minimum, int32_t* searchList,
                   int32_t* pendingCount, int32_t* loweredCount);
+  void MendDuals();
   double Finish(double* rowDuals, double* columnDuals) const;
   // Gives column j to row i, which holds it by an entry of cost `cost`.
   void Hold(int32_t j, int32_t i, double cost) {
@@ -222,8 +234,8 @@ class Solver {
   std::unique_ptr<int32_t[]> predecessorRow_;
   std::unique_ptr<int32_t[]> freeRows_;  // at positions 1 to freeCount_
   int32_t freeCount_ = 0;
-  // Below this gap between a row's two best reduced costs the row reduction treats them as a
-  // tie; ReduceColumns() scales it down for costs below 1.
+  // Below this gap between a row's two best reduced costs a displaced row waits for the next
+  // pass of the row reduction; ReduceColumns() scales it down for costs below 1.
   double tolerance_ = kTolerance;
 
   // Work space of the searches, set up by Augment(). Column sets of `words_` words.
@@ -235,10 +247,19 @@ class Solver {
 };
 
 double Solver::Solve(double* rowDuals, double* columnDuals) {
+  // The solution is exact unless an operation rounded (which the processor records): integer
+  // costs, the most common, need no second look at their duals. The caller's record is kept.
+  std::fexcept_t callerFlags;
+  std::fegetexceptflag(&callerFlags, FE_INEXACT);
+  std::feclearexcept(FE_INEXACT);
   ReduceColumns();
   TransferReductions();
   ReduceRows();
-  if (!Augment()) return kNotSolved;
+  const bool solved = Augment();
+  const bool rounded = std::fetestexcept(FE_INEXACT) != 0;
+  std::fesetexceptflag(&callerFlags, FE_INEXACT);
+  if (!solved) return kNotSolved;
+  if (rounded) MendDuals();
   return Finish(rowDuals, columnDuals);
 }
 
@@ -308,9 +329,11 @@ void Solver::TransferReductions() {
 
 // Augmenting row reduction, two passes. Rows that keep outbidding each other for the same few
 // columns lower their prices by the gap between their two best costs at each turn: with costs
-// far apart from prices pushed to infinity, the turns would go on practically forever. The
-// reduction only speeds the augmentation up, so after a bounded number of turns the displaced
-// rows are left to it.
+// far apart from prices pushed to infinity, or with gaps far below the costs, the turns would go
+// on practically forever. The reduction only speeds the augmentation up, so after a bounded
+// number of turns, or a turn won by less than the tolerance, the displaced row is left to the
+// next pass and then to the augmentation. A row's reduced costs stay at least its assigned one,
+// exactly but for rounding, so that the searches start from feasible duals.
 void Solver::ReduceRows() {
   const int32_t n = n_;
   const double* const costs = costs_;
@@ -360,7 +383,8 @@ void Solver::ReduceRows() {
         continue;
       }
       int32_t i0 = columnAssignment_[bestColumn];
-      bool priceLowered = second - lowest > tolerance;
+      const double gap = second - lowest;
+      bool priceLowered = gap > 0;
       if (priceLowered) {
         const double price = (columns[bestColumn].dual - second) + lowest;
         // A price that rounding leaves where it was would hand the column back and forth between
@@ -383,7 +407,7 @@ void Solver::ReduceRows() {
       rowAssignment_[i] = bestColumn;
       Hold(bestColumn, i, bestCost);
       if (i0 > 0) {
-        if (priceLowered && ++turns <= turnBudget) {
+        if (priceLowered && gap > tolerance && ++turns <= turnBudget) {
           freeRows[--k] = i0;
         } else {
           freeRows[++freeCount] = i0;
@@ -678,6 +702,47 @@ bool Solver::FlipPath(int32_t f, int32_t endColumn) {
     j = held;
   }
   return true;
+}
+
+// Searches through large path costs round the prices of the columns they reach to the scale of
+// those costs, which may leave a row whose costs are much smaller with an entry below its
+// assigned one. Lowers the price of such an entry's column to make it feasible, which raises the
+// dual of the row holding that column; that row is checked again, and so on (label correcting
+// on the prices, with the assignment fixed). Rows whose column is priced at -infinity keep it.
+void Solver::MendDuals() {
+  Column* const columns = columns_.get();
+  const double* const heldCosts = heldCosts_.get();
+  std::vector<int32_t> queue;  // rows to check again
+  std::vector<bool> queued;    // allocated at the first mend
+  int64_t budget =
+      kMendScansPerElement * (static_cast<int64_t>(n_) + (rowStarts_[n_ + 1] - rowStarts_[1]));
+  auto check = [&](int32_t i) {
+    const int32_t held = rowAssignment_[i];
+    const double u = heldCosts[held] - columns[held].dual;
+    if (!(u < kInfinity)) return;
+    budget -= rowStarts_[i + 1] - rowStarts_[i] + 1;
+    for (int32_t t = rowStarts_[i]; t < rowStarts_[i + 1]; ++t) {
+      const int32_t j = entryColumns_[t];
+      const double cost = costs_[t];
+      const double v = columns[j].dual;
+      const double reduced = (cost - u) - v;
+      if (reduced < 0 && reduced < -kMendShare * (std::fabs(cost) + std::fabs(u) + std::fabs(v)) &&
+          j != held) {
+        columns[j].dual = cost - u;
+        const int32_t k = columnAssignment_[j];
+        if (queued.empty()) queued.assign(static_cast<size_t>(n_) + 1, false);
+        if (!queued[k]) {
+          queued[k] = true;
+          queue.push_back(k);
+        }
+      }
+    }
+  };
+  for (int32_t i = 1; i <= n_; ++i) check(i);
+  for (size_t q = 0; q < queue.size() && budget > 0; ++q) {
+    queued[queue[q]] = false;
+    check(queue[q]);
+  }
 }
 
 // Final duals and the total, in row order.

@@ -15,16 +15,28 @@
 // total cost, and returns that total (the sum of the assigned costs, in row order). Writes
 // elements 1 to n of the four n + 1 element results: the column of each row, the row of each
 // column, the row duals (assigned cost minus the column's dual) and the column duals (prices).
-// Ties between equal reduced costs go to the entry stored first.
+// Every stored entry has cost - rowDual - columnDual >= 0, with equality on the assigned ones,
+// except in the rows described below.
 //
-// Gaps between reduced costs below 2^-23 times the largest cost magnitude, or below 2^-23 when
-// that is 1 or more, may be taken for ties.
+// Costs are compared exactly, however small their differences. With integer costs (and sums
+// below 2^53) all this holds exactly. With real costs sums are rounded to double precision: the
+// reduced costs hold to within 1e-9 (|cost| + |rowDual| + |columnDual|), and the total is the
+// least but for rounding at the scale of the duals. Duals are of the size of the costs unless
+// much larger costs in the same rows and columns force larger ones: then assignments whose
+// totals differ by less than about 1e-16 of those duals may be taken for equally good.
+//
+// A row left with a single usable column (a single stored entry, or every other entry in a
+// column held by such a row) may get the row dual DBL_MAX and its column -DBL_MAX, which act as
+// infinity; no other row gets DBL_MAX, and the rule above holds on every entry of the others.
+//
+// Storage order decides ties deterministically: the same stored problem always gives the same
+// answer; another order may give another assignment of the same least total.
 //
 // `rowStarts` holds at least n + 2 elements (only those are read); the input must pass
 // CheckLapInput(). Returns NaN if the search meets a free row from which no free column can be
 // reached (possible only when the input was not checked, or when the costs are so far apart that
-// the arithmetic breaks down); the results are then incomplete. Keeps no state; any thread may
-// call.
+// the arithmetic breaks down); the results are then incomplete. Keeps no state and never clears
+// the caller's floating-point exception flags; any thread may call.
 double lap(int32_t problemSize, const double* costs, const int32_t* entryColumns,
            const int32_t* rowStarts, int32_t* rowAssignment, int32_t* columnAssignment,
            double* rowDuals, double* columnDuals);

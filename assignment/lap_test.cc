@@ -4,15 +4,19 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cfenv>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <numeric>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "lib/base/testing/watchdog.h"
 
 namespace {
 
@@ -315,9 +319,9 @@ long double AssignedTotal(const Problem& p, const std::vector<std::vector<double
   return total;
 }
 
-// Below 1 the tie tolerance of the row reduction follows the largest cost, so that gaps which
-// are large against the costs are not taken for ties. (An absolute tolerance of 2^-23 made rows
-// take a worse column for good and left duals the search never repaired.)
+// Costs of a small scale: gaps far below 2^-23 count. (An absolute tie tolerance of 2^-23 in the
+// row reduction made rows take a worse column for good and left duals the search never
+// repaired.)
 TEST(LapTest, CostsOfSmallScaleGetTheLeastTotal) {
   {
     SCOPED_TRACE("3x3 at 1e-7");
@@ -355,6 +359,161 @@ TEST(LapTest, CostsOfSmallScaleGetTheLeastTotal) {
     }
   }
   EXPECT_EQ(solved, 7 * 5 * 3 * 2);
+}
+
+// Checks what a solution promises for any mix of cost scales: a complete assignment of stored
+// entries whose total is `reference` to within 1e-9 of the sum of the assigned costs'
+// magnitudes, and duals for which cost - rowDual - columnDual >= -1e-9 (|cost| + |rowDual| +
+// |columnDual|) on every entry, with equality to the same bound on the assigned ones. A row
+// whose dual is DBL_MAX is left out; every other entry of it must lie in a column of dual
+// -DBL_MAX, as must its own.
+void ExpectOptimalWithinRounding(const Problem& p, const Solution& s, long double reference) {
+  double total = 0;  // in row order, as the solver sums
+  long double assigned = 0, magnitudes = 0;
+  for (int32_t i = 1; i <= p.n; ++i) {
+    const int32_t j = s.rowAssignment[i];
+    ASSERT_TRUE(j >= 1 && j <= p.n && s.columnAssignment[j] == i) << "row " << i;
+    const bool unusable = s.rowDuals[i] == DBL_MAX;
+    bool stored = false;
+    for (int32_t t = p.rowStarts[i]; t < p.rowStarts[i + 1]; ++t) {
+      const int32_t column = p.columns[t];
+      const double cost = p.costs[t];
+      const double u = s.rowDuals[i], v = s.columnDuals[column];
+      if (column == j) {
+        stored = true;
+        total += cost;
+        assigned += cost;
+        magnitudes += std::fabs(cost);
+      }
+      if (unusable) {
+        EXPECT_EQ(v, -DBL_MAX) << "row " << i << " column " << column;
+        continue;
+      }
+      const double bound = 1e-9 * (std::fabs(cost) + std::fabs(u) + std::fabs(v));
+      const double reduced = cost - u - v;
+      EXPECT_GE(reduced, -bound) << "row " << i << " column " << column;
+      if (column == j) {
+        EXPECT_LE(reduced, bound) << "row " << i;
+      }
+    }
+    ASSERT_TRUE(stored) << "row " << i;
+  }
+  EXPECT_EQ(total, s.total);
+  EXPECT_LE(std::fabs(static_cast<double>(assigned - reference)),
+            1e-9 * static_cast<double>(magnitudes))
+      << "total " << s.total << ", least " << static_cast<double>(reference);
+}
+
+// A problem of n rows, each holding one column of a random permutation (a complete assignment)
+// and perRow - 1 further random ones, stored in random order; cost(rng, planted) draws each
+// cost, planted telling whether the entry is the permutation's.
+template <typename Draw>
+Problem MixedProblem(std::mt19937& rng, int32_t n, int32_t perRow, Draw&& cost,
+                     std::vector<std::vector<double>>* dense) {
+  std::vector<int32_t> permutation(n);
+  std::iota(permutation.begin(), permutation.end(), 1);
+  std::shuffle(permutation.begin(), permutation.end(), rng);
+  dense->assign(n, std::vector<double>(n, kNone));
+  Problem p;
+  p.n = n;
+  p.rowStarts.push_back(0);
+  for (int32_t i = 1; i <= n; ++i) {
+    std::vector<int32_t> row = {permutation[i - 1]};
+    for (int32_t e = 1; e < perRow; ++e) {
+      const int32_t j = static_cast<int32_t>(rng() % n) + 1;
+      if (std::find(row.begin(), row.end(), j) == row.end()) row.push_back(j);
+    }
+    std::shuffle(row.begin(), row.end(), rng);
+    p.rowStarts.push_back(static_cast<int32_t>(p.costs.size()));
+    for (int32_t j : row) {
+      const double c = cost(rng, j == permutation[i - 1]);
+      (*dense)[i - 1][j - 1] = c;
+      p.costs.push_back(c);
+      p.columns.push_back(j);
+    }
+  }
+  p.rowStarts.push_back(static_cast<int32_t>(p.costs.size()));
+  return p;
+}
+
+// Costs of very different magnitudes in one problem, and costs that differ only far behind
+// their leading digits: no gap is too small to count, whatever the largest cost, and the duals
+// prove the total. (A row reduction that took gaps below 2^-23, or below 2^-23 times the
+// largest cost under 1, for ties left rows on a worse column with infeasible duals that the
+// searches never repaired; searches through costs near 1 round the duals of columns whose
+// costs are near 1e-8 by more than 1e-9 of their size.)
+TEST(LapTest, MixedCostScalesGetTheLeastTotalAndFeasibleDuals) {
+  {
+    SCOPED_TRACE("3x3 with one entry of cost 1");
+    const Problem p =
+        FromRows({{6e-10, 9.2e-9, 1}, {1.7e-9, 6.1e-9, 2.2e-9}, {2.3e-9, 4e-10, 1.4e-9}});
+    const Solution s = Solve(p);
+    EXPECT_EQ(s.rowAssignment, (std::vector<int32_t>{kUntouchedIndex, 1, 3, 2}));
+    ExpectOptimalWithinRounding(p, s, 6e-10L + 2.2e-9L + 4e-10L);
+  }
+  using Rng = std::mt19937;
+  std::uniform_real_distribution<double> unit(0, 1);
+  struct Family {
+    const char* name;
+    std::function<double(Rng&, bool)> cost;
+    double large;  // if not 0, the cost of one entry outside the permutation
+  };
+  const std::vector<Family> families = {
+      {"costs below 1e-8 beside one entry of 1", [&](Rng& rng, bool) { return 1e-8 * unit(rng); },
+       1},
+      {"costs below 1e-8 beside one entry of 1000",
+       [&](Rng& rng, bool) { return 1e-8 * unit(rng); }, 1000},
+      {"costs 1 + 1e-8 u", [&](Rng& rng, bool) { return 1 + 1e-8 * unit(rng); }, 0},
+      {"costs 1e-9 (1 + 1e-6 u)", [&](Rng& rng, bool) { return 1e-9 * (1 + 1e-6 * unit(rng)); }, 0},
+      // Costs near 1 are taken on some rows, so that searches run through them.
+      {"costs near 1 and below 1e-8, both assigned",
+       [&](Rng& rng, bool) { return unit(rng) < 0.2 ? 1 + 1e-8 * unit(rng) : 1e-8 * unit(rng); },
+       0},
+      {"costs below 1e-8 beside entries from 1e6 to 1e12",
+       [&](Rng& rng, bool planted) {
+         return !planted && unit(rng) < 0.3 ? std::pow(10.0, 6 + 6 * unit(rng)) : 1e-8 * unit(rng);
+       },
+       0},
+  };
+  brindlecove::base::RunWithin(600, "MixedCostScalesGetTheLeastTotalAndFeasibleDuals", [&] {
+    Rng rng(24);
+    int solved = 0;
+    for (const Family& family : families) {
+      for (int32_t n : {4, 12, 40, 150}) {
+        for (int32_t perRow : {3, 10, 50}) {
+          for (int repeat = 0; repeat < 3; ++repeat) {
+            SCOPED_TRACE(testing::Message() << family.name << ", n " << n << ", " << perRow
+                                            << " per row, repeat " << repeat);
+            // With one large entry: the large cost replaces the draw of a random entry outside
+            // the permutation.
+            int64_t untilLarge = family.large > 0 ? static_cast<int64_t>(rng() % n) : -1;
+            auto cost = [&](Rng& r, bool planted) {
+              const double c = family.cost(r, planted);
+              return !planted && untilLarge-- == 0 ? family.large : c;
+            };
+            std::vector<std::vector<double>> dense;
+            const Problem p = MixedProblem(rng, n, perRow, cost, &dense);
+            ASSERT_EQ(Check(p), nullptr);
+            ExpectOptimalWithinRounding(p, Solve(p), ReferenceTotal(n, dense));
+            ++solved;
+          }
+        }
+      }
+    }
+    EXPECT_EQ(solved, 6 * 4 * 3 * 3);
+  });
+}
+
+// The solver looks at the floating-point exception flags to learn whether its arithmetic
+// rounded; a flag the caller's own arithmetic raised is still raised afterwards.
+TEST(LapTest, CallersInexactFlagIsKept) {
+  const Problem p = FromRows({{4, 1, 3}, {2, 0, 5}, {3, 2, 2}});  // solved without rounding
+  std::feclearexcept(FE_ALL_EXCEPT);
+  volatile double third = 1;
+  third = third / 3;  // raises FE_INEXACT
+  ASSERT_NE(std::fetestexcept(FE_INEXACT), 0);
+  ExpectSolution(Solve(p), {2, 1, 3}, {2, 1, 3}, {2, 1, 1}, {1, -1, 1}, 5);
+  EXPECT_NE(std::fetestexcept(FE_INEXACT), 0);
 }
 
 // Arrays of `count` elements mapped without reserving memory: only the pages written are ever

@@ -100,9 +100,10 @@
 %!   if (n <= 7)
 %!     assert (sum (chosen), brute_force (C));
 %!   end
+%!   % Integer costs: the rule holds exactly.
 %!   slack = (C - u) - v.';
-%!   assert (all (slack(! isnan (C)) >= -1e-9));
-%!   assert (slack(sub2ind ([n n], (1:n).', r)), zeros (n, 1), 1e-9);
+%!   assert (all (slack(! isnan (C)) >= 0));
+%!   assert (slack(sub2ind ([n n], (1:n).', r)), zeros (n, 1));
 %! end
 
 %!test
@@ -125,6 +126,129 @@
 %!   slack = (C * scale - u(2:end)) - v(2:end).';
 %!   assert (all (slack(:) >= -1e-9 * scale));
 %! end
+
+%!function check_real (C, r, u, v)
+%!  % The least total (brute force) to within 1e-9 of the assigned costs' magnitudes, and
+%!  % cost - rowDual - columnDual >= -1e-9 (|cost| + |rowDual| + |columnDual|) on every
+%!  % entry, equal to 0 within that bound on the assigned ones.
+%!  n = rows (C);
+%!  r = double (r(2:end)); u = u(2:end); v = v(2:end);
+%!  chosen = C(sub2ind ([n n], (1:n).', r));
+%!  assert (abs (sum (chosen) - brute_force (C)) <= 1e-9 * sum (abs (chosen)));
+%!  U = repmat (u, 1, n); V = repmat (v.', n, 1);
+%!  slack = (C - U) - V;
+%!  bound = 1e-9 * (abs (C) + abs (U) + abs (V));
+%!  stored = ! isnan (C);
+%!  assert (all (slack(stored) >= -bound(stored)));
+%!  k = sub2ind ([n n], (1:n).', r);
+%!  assert (all (abs (slack(k)) <= bound(k)));
+%!endfunction
+
+%!test
+%! % Costs of very different magnitudes, or that differ far behind their leading digits:
+%! % every gap counts, whatever the largest cost.
+%! C = [6e-10 9.2e-9 1; 1.7e-9 6.1e-9 2.2e-9; 2.3e-9 4e-10 1.4e-9];
+%! [r, c, u, v] = solve (@matchwell, C);
+%! assert (r, int32 ([0; 1; 3; 2]));
+%! check_real (C, r, u, v);
+%! rand ('seed', 24);
+%! families = {
+%!   'below 1e-8, one entry 1',    @(n) 1e-8 * rand (n), 1
+%!   'below 1e-8, one entry 1000', @(n) 1e-8 * rand (n), 1000
+%!   '1 + 1e-8 u',                 @(n) 1 + 1e-8 * rand (n), 0
+%!   '1e-9 (1 + 1e-6 u)',          @(n) 1e-9 * (1 + 1e-6 * rand (n)), 0};
+%! for f = 1:rows (families)
+%!   for trial = 1:12
+%!     n = 3 + mod (trial, 5);
+%!     C = families{f, 2} (n);
+%!     p = randperm (n);
+%!     keep = rand (n) < 0.5;
+%!     keep(sub2ind ([n n], 1:n, p)) = true;
+%!     if (families{f, 3} != 0)
+%!       % One large entry beside the permutation's.
+%!       [i, j] = find (! keep, 1);
+%!       if (isempty (i)) [i, j] = deal (1, p(2)); end
+%!       keep(i, j) = true;
+%!       C(i, j) = families{f, 3};
+%!     end
+%!     C(! keep) = NaN;
+%!     [r, c, u, v] = solve (@matchwell, C);
+%!     check_real (C, r, u, v);
+%!   end
+%! end
+
+%!test
+%! % What the help promises beyond the worked examples, one call each.
+%! C = [4 1 3; 2 0 5; 3 2 2];
+%! [costs, cols, starts] = stored (C);
+%! expected = {int32([0; 2; 1; 3]), int32([0; 2; 1; 3]), [0; 2; 1; 1], [0; 1; -1; 1]};
+%! for m = 1:numel (modules)
+%!   f = modules{m};
+%!   % The arrays may have any shape and are read in column order; problemSize is the
+%!   % first element of its argument.
+%!   [r, c, u, v] = f ([3 7], sparse (2), reshape (costs, 3, 3), reshape (cols, 1, 1, 9), starts.');
+%!   assert ({r, c, u, v}, expected);
+%!   % The largest problemSize accepted, and the next one.
+%!   refused ('Error: rowStarts must have at least problemSize + 2 elements.', ...
+%!            f, 2147483645, [], costs, cols, starts);
+%!   refused ('Error: problemSize must be a finite number from 0 to 2147483645.', ...
+%!            f, 2147483646, [], costs, cols, starts);
+%!   refused ('Error: problemSize must be a finite number from 0 to 2147483645.', ...
+%!            f, -1, [], costs, cols, starts);
+%! end
+%! % Ties: every storage order of a problem full of ties gives the least total, the same
+%! % order always the same answer, and some orders another assignment.
+%! C = [0 0 0 1; 0 0 0 1; 1 0 0 0; 1 1 0 0];
+%! [costs, cols, starts] = stored (C);
+%! rand ('seed', 26);
+%! seen = {};
+%! for trial = 1:12
+%!   order = [];
+%!   for i = 1:4
+%!     row = double (starts(i + 1)) + 1 : double (starts(i + 2));
+%!     order = [order, row(randperm (numel (row)))];
+%!   end
+%!   [r, c, u, v] = matchwell (4, [], costs(order), cols(order), starts);
+%!   [r2, c2, u2, v2] = matchwell (4, [], costs(order), cols(order), starts);
+%!   [r3, c3, u3, v3] = pairmate (4, [], costs(order), cols(order), starts);
+%!   assert ({r2, c2, u2, v2}, {r, c, u, v});
+%!   assert ({r3, c3, u3, v3}, {r, c, u, v});
+%!   assert (sum (C(sub2ind ([4 4], 1:4, double (r(2:end).')))), 0);
+%!   seen{end + 1} = sprintf ('%d', r);
+%! end
+%! assert (numel (unique (seen)) > 1);
+
+%!test
+%! % Rows left with a single usable column: a single entry, or every other entry in a column
+%! % held by such a row. Only they get realmax, with their column at -realmax; the rule holds
+%! % exactly on every entry of the others (integer costs).
+%! [r, c, u, v] = matchwell (2, [], [2; 0; 3], int32 ([1; 2; 2]), int32 ([0; 0; 2; 3]));
+%! assert ({r, c, u, v}, {int32([0; 1; 2]), int32([0; 1; 2]), [0; realmax; realmax], ...
+%!                        [0; -realmax; -realmax]});
+%! rand ('seed', 6);
+%! chains = 0;
+%! for trial = 1:200
+%!   n = 2 + mod (trial, 9);
+%!   C = round (rand (n) * 12) - 3;
+%!   C(rand (n) < 0.75) = NaN;
+%!   p = randperm (n);
+%!   C(sub2ind ([n n], 1:n, p)) = round (rand (1, n) * 9);
+%!   [r, c, u, v] = solve (@matchwell, C);
+%!   r = double (r(2:end)); u = u(2:end); v = v(2:end);
+%!   stored = ! isnan (C);
+%!   % The columns at -realmax are those of the rows at realmax, and hold every entry of them.
+%!   top = u == realmax;
+%!   assert (v(r(top)), -realmax (nnz (top), 1));
+%!   assert (all (v(r(! top)) > -realmax));
+%!   for i = find (top).'
+%!     assert (all (v(stored(i, :)) == -realmax));
+%!   end
+%!   slack = (C(! top, :) - u(! top)) - v.';
+%!   assert (all (slack(stored(! top, :)) >= 0));
+%!   assert (slack(sub2ind (size (slack), (1:nnz (! top)).', r(! top))), zeros (nnz (! top), 1));
+%!   chains += any (top & sum (stored, 2) > 1);
+%! end
+%! assert (chains > 5);
 
 %!test
 %! % Entries stored out of column order: ties may go elsewhere, the total stays least.
