@@ -13,13 +13,14 @@
 // the failed write left it, and readers take it for a file cut there.
 //
 // What a file cut by a crash or a failed write keeps: every page (16384 bytes of a dataset) whose
-// record reached the file whole. Not the last partial page of each dataset, which only Close
-// writes, nor what the stdio stream still held (a few KiB; in a file that small, the header, and
-// with it everything). Attributes are kept as of the last index record in the file: a local
+// record reached the file whole, unless it is the last record and ends in zeros (readers cannot
+// tell it from one cut and zero-filled). Not the last partial page of each dataset, which only
+// Close writes, nor what the stdio stream still held (a few KiB; in a file that small, the header,
+// and with it everything). Attributes are kept as of the last index record in the file: a local
 // index follows the page that takes the file past each multiple of 8 MiB, and Close writes the
 // global one, so the attributes of a file that never reached 8 MiB and was not closed are lost.
 // Close does not force the data to disk: it closes the stream as stdio does, so a power loss
-// soon after may still cut the file.
+// soon after may still cut the file or leave zeros at its end, which readers take for a cut.
 #ifndef BRINDLECOVE_LIB_R4_BACKEND_RUZUR_RUZUR_VAULT_WRITER_H_
 #define BRINDLECOVE_LIB_R4_BACKEND_RUZUR_RUZUR_VAULT_WRITER_H_
 
